@@ -1,0 +1,16 @@
+#pragma once
+// The one place that picks the operating system's implementation of each platform contract.
+
+#include <QString>
+#include <memory>
+
+#include "platform/RunAtLogon.h"
+#include "platform/SingleInstance.h"
+
+namespace platform {
+
+// `name` identifies the program ("ZorvalentVPN"); the claim is per user.
+std::unique_ptr<ISingleInstance> CreateSingleInstance(const QString& name);
+std::unique_ptr<IRunAtLogon> CreateRunAtLogon();
+
+}  // namespace platform

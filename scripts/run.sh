@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program and runs it. Without a display it runs under a
+# private Xvfb server, saves a screenshot of the window and ends the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/setup.sh run
+cmake -S "$root" -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)"
+
+program="$root/build/app/ZorvalentVPN"
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$program" "$@"
+fi
+
+bash scripts/setup.sh test >/dev/null   # imagemagick for the screenshot
+display=":$(( 90 + RANDOM % 100 ))"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+sleep 1
+DISPLAY=$display "$program" "$@" &
+app=$!
+sleep 3
+shot="$root/build/screenshot-window.png"
+DISPLAY=$display import -window root "$shot"
+echo "No display: ran under Xvfb $display; the window is in $shot"
+kill -TERM "$app"
+wait "$app" || true
