@@ -8,7 +8,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 
-#include "app/DataFolders.h"
+#include "common/DataFolders.h"
 #include "app/ElevatedSetup.h"
 #include "app/QuennetCmdLine.h"
 #include "common/Messages.h"

@@ -1,4 +1,4 @@
-#include "app/DataFolders.h"
+#include "common/DataFolders.h"
 
 #include <pwd.h>
 #include <unistd.h>
