@@ -35,7 +35,8 @@ constexpr auto kShowRequestLimit = std::chrono::seconds(3);
 constexpr auto kWorkerStopLimit = std::chrono::seconds(5);
 
 // SIGTERM and SIGINT end the program as the tray's "終了" does, through the window's close
-// procedure. The handler only writes to a socket pair; the UI thread acts on it.
+// procedure. The handler only writes to a socket pair; the UI thread acts on it once its event
+// loop runs, when the window exists (a signal before that is kept until then).
 int g_signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {
@@ -43,14 +44,18 @@ void OnTerminationSignal(int) {
   [[maybe_unused]] const auto written = ::write(g_signalPipe[1], &byte, 1);
 }
 
-void WatchTerminationSignals(CQuennetDlg& dialog, QObject* context) {
+void WatchTerminationSignals(CQuennetDlg* const& dialog, QObject* context) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
   QObject::connect(notifier, &QSocketNotifier::activated, context, [&dialog] {
     char byte = 0;
     [[maybe_unused]] const auto got = ::read(g_signalPipe[0], &byte, 1);
-    dialog.m_bHideOnClose = false;
-    PostWindowMessage(&dialog, msg::WM_CLOSE, 0, 0);
+    if (dialog == nullptr) {
+      QCoreApplication::quit();
+      return;
+    }
+    dialog->m_bHideOnClose = false;
+    PostWindowMessage(dialog, msg::WM_CLOSE, 0, 0);
   });
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
@@ -91,6 +96,7 @@ bool CQuennetApp::InitInstance(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(false);
 
   CQuennetDlg* dialog = nullptr;
+  WatchTerminationSignals(dialog, &app);
   std::unique_ptr<ISingleInstance> instance =
       platform::CreateSingleInstance(QLatin1String(kInstanceName));
   const ISingleInstance::Claim claim = instance->TryClaim([&dialog] {
@@ -116,7 +122,6 @@ bool CQuennetApp::InitInstance(int argc, char** argv) {
     CQuennetDlg mainDlg(*g_vpnConnMgr, *g_ovpnConnMgr);
     dialog = &mainDlg;
     QObject::connect(&mainDlg, &QDialog::finished, &app, &QCoreApplication::quit);
-    WatchTerminationSignals(mainDlg, &mainDlg);
     mainDlg.show();
     app.exec();
     dialog = nullptr;

@@ -3,7 +3,9 @@
 #include <QFile>
 
 void CQuennetCmdLine::ParseParam(const QString& parameter) {
-  if (parameter.startsWith(QLatin1Char('-')) || parameter.startsWith(QLatin1Char('/')))
+  const bool optionSlot = m_listParams.isEmpty();
+  if (parameter.startsWith(QLatin1Char('-')) ||
+      (optionSlot && parameter.startsWith(QLatin1Char('/'))))
     m_listParams.append(parameter.mid(1));
   else
     m_listParams.append(parameter);

@@ -1,6 +1,8 @@
 #pragma once
-// The command line as a list of parameters, one leading '-' or '/' removed from each, so that
-// "-a" and "/a" both read "a". Nothing else is interpreted here.
+// The command line as a list of parameters. One leading '-' is removed from each, so "-a" reads
+// "a"; the first parameter also loses a leading '/', so the Windows-style "/a" means the same.
+// Later parameters keep a leading '/': on this system that starts an absolute path (the
+// set-up mode's folder), not an option. Nothing else is interpreted here.
 
 #include <QString>
 #include <QStringList>

@@ -1,0 +1,279 @@
+// The main window driven as a real widget: the status panel's messages, the clock, closing,
+// and what a second start asks of it.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <memory>
+
+#include "common/Messages.h"
+#include "common/MessageWindow.h"
+#include "openvpn/OVPNConnMgr.h"
+#include "ras/VPNConnMgr.h"
+#include "ui/QuennetDlg.h"
+
+namespace {
+
+// Stands in for the connection page: records the numbers posted to it.
+class RecordingPage : public MessageWindow<QObject> {
+ public:
+  RecordingPage() {
+    OnMessage(msg::CLOSE_REQUEST, [this](const WindowMessage& m) {
+      received.push_back(m.number);
+      return std::intptr_t{0};
+    });
+  }
+  std::vector<unsigned> received;
+};
+
+// Answers the next message box with the given button as soon as it appears.
+void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* seenText) {
+  QTimer::singleShot(0, [button, seenText] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->isVisible()) {
+        if (seenText != nullptr) *seenText = box->text();
+        box->button(button)->click();
+        return;
+      }
+    }
+    AnswerNextMessageBox(button, seenText);  // not up yet: look again
+  });
+}
+
+}  // namespace
+
+class TestQuennetDlg : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<CVPNConnMgr> m_ras;
+  std::unique_ptr<OVPNConnMgr> m_ovpn;
+  std::unique_ptr<CQuennetDlg> m_dlg;
+  qint64 m_now = 1'000'000;
+
+  QLabel* Field(int id) { return m_dlg->findChild<QLabel*>(QString::number(id)); }
+  void Status(const QString& text, int state) {
+    SendWindowText(m_dlg.get(), msg::STATUS, text, state);
+  }
+
+ private Q_SLOTS:
+  void init() {
+    m_ras = std::make_unique<CVPNConnMgr>();
+    m_ovpn = std::make_unique<OVPNConnMgr>();
+    m_dlg = std::make_unique<CQuennetDlg>(*m_ras, *m_ovpn);
+    m_dlg->SetClock([this] { return m_now; });
+  }
+  void cleanup() {
+    m_dlg.reset();
+    m_ovpn.reset();
+    m_ras.reset();
+  }
+
+  void opensIdleWithItsCaptionAndSize() {
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+    QCOMPARE(m_dlg->windowTitle(), QStringLiteral("ZORVALENT カルデナ"));
+    QCOMPARE(m_dlg->size(), QSize(660, 460));
+    QCOMPARE(m_dlg->minimumSize(), m_dlg->maximumSize());
+    QVERIFY(!(m_dlg->windowFlags() & Qt::WindowMaximizeButtonHint));
+    // The dial-up manager's session reset ran while the window opened.
+    QCOMPARE(Field(IDC_STATUS)->text(), QStringLiteral("未接続"));
+    QCOMPARE(Field(IDC_ADDRESS)->text(), QString());
+    QCOMPARE(Field(IDC_TIME)->text(), QString());
+    QCOMPARE(m_dlg->m_nConnState, -1);
+    QCOMPARE(m_ras->m_pMainDlg.load(), static_cast<IMessageWindow*>(m_dlg.get()));
+    QCOMPARE(m_ovpn->m_pMainDlg.load(), static_cast<IMessageWindow*>(m_dlg.get()));
+    QCOMPARE(Field(IDC_STATUS)->geometry(), QRect(534, 14, 120, 16));
+    QCOMPARE(Field(IDC_ADDRESS)->geometry(), QRect(534, 43, 120, 16));
+    QCOMPARE(Field(IDC_TIME)->geometry(), QRect(534, 70, 120, 16));
+    QCOMPARE(Field(IDC_STATUS)->font().pixelSize(), 11);
+    QVERIFY(Field(IDC_STATUS)->font().bold());
+  }
+
+  void statusStoresTextAndState_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("state");
+    QTest::newRow("attempt") << QStringLiteral("デバイスに接続しています") << 0;
+    QTest::newRow("connected") << QStringLiteral("接続中(IKEv2)") << 8192;
+    QTest::newRow("failed") << QStringLiteral("接続エラー") << -1;
+    QTest::newRow("empty text still stores the state") << QString() << 8192;
+  }
+  void statusStoresTextAndState() {
+    QFETCH(QString, text);
+    QFETCH(int, state);
+    Status(text, state);
+    QCOMPARE(Field(IDC_STATUS)->text(), text);
+    QCOMPARE(m_dlg->m_nConnState, state);
+  }
+
+  void addressIsCopiedAndRaised() {
+    auto* address = Field(IDC_ADDRESS);
+    address->lower();
+    {
+      QString text = QStringLiteral("203.0.113.9");
+      SendWindowText(m_dlg.get(), msg::ADDRESS, text);
+      text = QStringLiteral("changed after the send");
+    }
+    QCOMPARE(address->text(), QStringLiteral("203.0.113.9"));
+    QCOMPARE(m_dlg->children().last(), static_cast<QObject*>(address));
+  }
+
+  void sendsFromAWorkerThreadArriveInOrder() {
+    // A manager's sends block its thread until this window has handled each one.
+    std::vector<QString> seenByWorker;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+      Status(QStringLiteral("デバイスに接続しています"), 0);
+      seenByWorker.push_back(Field(IDC_STATUS)->text());
+      Status(QStringLiteral("接続中"), 8192);
+      seenByWorker.push_back(Field(IDC_STATUS)->text());
+      SendWindowMessage(m_dlg.get(), msg::CLOCK, msg::CLOCK_START, 0);
+      SendWindowText(m_dlg.get(), msg::ADDRESS, QStringLiteral("198.51.100.4"));
+      seenByWorker.push_back(Field(IDC_TIME)->text() + QLatin1Char('|') + Field(IDC_ADDRESS)->text());
+    }));
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 5000);
+    QCOMPARE(seenByWorker, (std::vector<QString>{QStringLiteral("デバイスに接続しています"),
+                                                  QStringLiteral("接続中"),
+                                                  QStringLiteral("00:00:00|198.51.100.4")}));
+    QCOMPARE(m_dlg->m_nConnState, 8192);
+  }
+
+  void formatElapsed_data() {
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64{0} << QStringLiteral("00:00:00");
+    QTest::newRow("59 s") << qint64{59} << QStringLiteral("00:00:59");
+    QTest::newRow("1 h 1 min 1 s") << qint64{3661} << QStringLiteral("01:01:01");
+    QTest::newRow("23:59:59") << qint64{86399} << QStringLiteral("23:59:59");
+    QTest::newRow("one day") << qint64{86400} << QStringLiteral("00:00:00");
+    QTest::newRow("25 h 3 min 4 s") << qint64{25 * 3600 + 3 * 60 + 4} << QStringLiteral("01:03:04");
+    QTest::newRow("clock set back") << qint64{-5} << QStringLiteral("00:00:00");
+  }
+  void formatElapsed() {
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(CQuennetDlg::FormatElapsed(seconds), text);
+  }
+
+  void clockStartsTicksRestartsAndStops() {
+    auto* time = Field(IDC_TIME);
+    SendWindowMessage(m_dlg.get(), msg::CLOCK, msg::CLOCK_START);
+    QCOMPARE(time->text(), QStringLiteral("00:00:00"));
+    const int timer = m_dlg->m_nClockTimer;
+    QVERIFY(timer != 0);
+
+    m_now += 65;
+    QTRY_COMPARE_WITH_TIMEOUT(time->text(), QStringLiteral("00:01:05"), 3000);
+
+    // A second start while running restarts from zero on the same timer.
+    SendWindowMessage(m_dlg.get(), msg::CLOCK, msg::CLOCK_START);
+    QCOMPARE(m_dlg->m_nClockTimer, timer);
+    QCOMPARE(time->text(), QStringLiteral("00:01:05"));  // only the next tick shows it
+    m_now += 2;
+    QTRY_COMPARE_WITH_TIMEOUT(time->text(), QStringLiteral("00:00:02"), 3000);
+
+    // Any other wParam changes nothing.
+    SendWindowMessage(m_dlg.get(), msg::CLOCK, 7);
+    QCOMPARE(m_dlg->m_nClockTimer, timer);
+
+    SendWindowMessage(m_dlg.get(), msg::CLOCK, msg::CLOCK_STOP);
+    QCOMPARE(m_dlg->m_nClockTimer, 0);
+    QCOMPARE(time->text(), QString());
+    m_now += 10;
+    QTest::qWait(1300);
+    QCOMPARE(time->text(), QString());  // no tick after the stop
+
+    // Stopping a stopped clock only clears the field.
+    time->setText(QStringLiteral("x"));
+    SendWindowMessage(m_dlg.get(), msg::CLOCK, msg::CLOCK_STOP);
+    QCOMPARE(time->text(), QString());
+  }
+
+  void closeHidesWhileHideOnCloseIsSet() {
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+    Status(QStringLiteral("接続中"), 8192);
+    m_dlg->close();
+    // No tray host here: the window goes down to the task bar instead of out of reach.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+      QVERIFY(!m_dlg->isVisible());
+    else
+      QVERIFY(m_dlg->isMinimized());
+    QVERIFY(m_dlg->result() == 0);
+    QCOMPARE(m_dlg->m_nConnState, 8192);  // the connection stays
+  }
+
+  void escapeTakesTheClosePath() {
+    m_dlg->m_bHideOnClose = false;
+    m_dlg->show();
+    QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+    QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
+    QCOMPARE(finished.count(), 1);  // idle, hide-on-close clear: the program ends
+  }
+
+  void closeWhileIdleEndsWithoutAQuestion() {
+    m_dlg->m_bHideOnClose = false;
+    m_dlg->show();
+    QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+    SendWindowMessage(m_dlg.get(), msg::WM_CLOSE);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+  }
+
+  void closeWhileConnectedAsksAndOnYesAsksThePageToShutDown() {
+    RecordingPage page;
+    m_ras->m_pConnDlg = &page;
+    m_dlg->m_bHideOnClose = false;
+    m_dlg->show();
+    Status(QStringLiteral("デバイスに接続しています"), 0);
+    QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+
+    QString question;
+    AnswerNextMessageBox(QMessageBox::No, &question);
+    m_dlg->close();
+    QCOMPARE(question, QStringLiteral("VPN接続を終了しますか？"));
+    QCoreApplication::processEvents();
+    QVERIFY(page.received.empty());
+    QCOMPARE(finished.count(), 0);
+
+    AnswerNextMessageBox(QMessageBox::Yes, nullptr);
+    m_dlg->close();
+    QTRY_COMPARE_WITH_TIMEOUT(page.received.size(), size_t{1}, 2000);
+    QCOMPARE(page.received.front(), msg::CLOSE_REQUEST);
+    QCOMPARE(finished.count(), 0);  // the page ends the connections and closes us later
+
+    // The page's shutdown leaves the state idle and posts WM_CLOSE: now the program ends.
+    Status(QStringLiteral("未接続"), -1);
+    PostWindowMessage(m_dlg.get(), msg::WM_CLOSE);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 2000);
+    m_ras->m_pConnDlg = nullptr;
+  }
+
+  void secondStartBringsAHiddenOrMinimisedWindowBack() {
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+    m_dlg->hide();
+    m_dlg->ShowFromSecondStart();
+    QVERIFY(m_dlg->isVisible());
+
+    m_dlg->showMinimized();
+    m_dlg->ShowFromSecondStart();
+    QVERIFY(m_dlg->isVisible());
+    QVERIFY(!m_dlg->isMinimized());
+  }
+
+  void destroyedWindowIsForgottenByTheManagers() {
+    m_dlg.reset();
+    QCOMPARE(m_ras->m_pMainDlg.load(), nullptr);
+    QCOMPARE(m_ovpn->m_pMainDlg.load(), nullptr);
+  }
+};
+
+QTEST_MAIN(TestQuennetDlg)
+#include "tst_QuennetDlg.moc"
