@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Start-up benchmark of the real program against a bare Qt dialog built the same way, under a
+# private Xvfb server:
+#   - cold start: process start until its window is mapped and viewable (median of N runs each,
+#     the two programs alternating);
+#   - resident memory 2 s after the window is up;
+#   - CPU time used over an idle minute (IDLE_SECONDS, default 60).
+# Usage: bench/startup.sh [runs]   (run as root on a machine set up by scripts/setup.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${1:-15}
+idle=${IDLE_SECONDS:-60}
+
+bash scripts/setup.sh test >/dev/null
+command -v xwininfo >/dev/null || apt-get install -y -qq x11-utils >/dev/null
+cmake -S "$root" -B build-startup -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCH=ON \
+      -DZV_BUILD_TESTS=OFF >/dev/null
+cmake --build build-startup --target ZorvalentVPN bare_dialog >/dev/null
+
+work=$(mktemp -d)
+display=":$(( 150 + RANDOM % 100 ))"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+cleanup() { kill "$xvfb" 2>/dev/null || true; [ -s "$work/stderr" ] && tail -5 "$work/stderr"; rm -rf "$work"; }
+trap cleanup EXIT
+sleep 1
+export DISPLAY=$display XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/data XDG_RUNTIME_DIR=$work/run
+mkdir -p "$XDG_CONFIG_HOME" "$LOCALAPPDATA" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+now_ns() { date +%s%N; }
+viewable() { xwininfo -name "$1" 2>/dev/null | grep -q 'IsViewable'; }
+
+# start <program> <title>: prints milliseconds to viewable; leaves $pid running
+start() {
+  local t0 t1
+  t0=$(now_ns)
+  "$1" >/dev/null 2>>"$work/stderr" &
+  pid=$!
+  until viewable "$2"; do :; done
+  t1=$(now_ns)
+  echo $(( (t1 - t0) / 1000000 ))
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+program=build-startup/app/ZorvalentVPN
+bare=build-startup/bench/startup/bare_dialog
+title="ZORVALENT カルデナ"
+: >"$work/prog.ms"; : >"$work/bare.ms"
+for _ in $(seq "$runs"); do
+  start "$program" "$title" >>"$work/prog.ms"; kill -TERM "$pid"; wait "$pid" || true
+  start "$bare" "bare dialog" >>"$work/bare.ms"; kill -TERM "$pid"; wait "$pid" || true
+done
+p=$(median <"$work/prog.ms"); b=$(median <"$work/bare.ms")
+echo "cold start to window viewable, median of $runs: ZorvalentVPN ${p} ms, bare dialog ${b} ms, ratio $(awk -v p="$p" -v b="$b" 'BEGIN {printf "%.2f", p/b}')"
+
+measure() {  # measure <program> <title> <label>
+  start "$1" "$2" >/dev/null
+  sleep 2
+  local rss ticks0 ticks1 hz
+  rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+  ticks0=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  sleep "$idle"
+  ticks1=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  hz=$(getconf CLK_TCK)
+  echo "$3: resident ${rss} KiB after start; CPU over ${idle} s idle: $(( (ticks1 - ticks0) * 1000 / hz )) ms"
+  kill -TERM "$pid"; wait "$pid" || true
+}
+measure "$program" "$title" "ZorvalentVPN"
+measure "$bare" "bare dialog" "bare dialog"
