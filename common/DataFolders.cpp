@@ -23,6 +23,11 @@ QString HomeFolder() {
   return {};
 }
 
+QString WithoutFinalSeparators(QString path) {
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+
 QString Below(const QString& name) {
   return GetLocalAppDataFolder() + QLatin1Char('/') + QLatin1String(kDataFolder) +
          QLatin1Char('/') + name;
@@ -31,9 +36,10 @@ QString Below(const QString& name) {
 }  // namespace
 
 QString GetLocalAppDataFolder() {
-  const QString local = qEnvironmentVariable("LOCALAPPDATA");
+  // A folder given with a final separator must not put "//" into the paths built on it.
+  const QString local = WithoutFinalSeparators(qEnvironmentVariable("LOCALAPPDATA"));
   if (!local.isEmpty()) return local;
-  const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+  const QString xdg = WithoutFinalSeparators(qEnvironmentVariable("XDG_DATA_HOME"));
   if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
   const QString home = HomeFolder();
   return home.isEmpty() ? QString() : home + QStringLiteral("/.local/share");

@@ -5,6 +5,10 @@
 // They come from one INI file, group [install]: $ZORVALENT_VPN_INSTALL_CONF when that variable
 // names a file, else /etc/zorvalent-vpn/install.conf. A value missing from the file (or no file
 // at all) takes its compiled-in default.
+//
+// The file is "Key=Value" lines under "[install]", UTF-8. A value is taken as written (commas,
+// semicolons and backslashes included), blanks around it removed; "Value" in double quotes keeps
+// blanks at its ends.
 
 #include <QString>
 

@@ -4,8 +4,9 @@
 //
 // Nothing is cached: every read opens the store afresh and every write is flushed to disk before
 // it returns, so a value written by one thread is seen by the next read on any thread. A missing,
-// unreadable or malformed value reads as the caller's default. The file and its folder are
-// readable by the user only.
+// unreadable or malformed value reads as the caller's default; a write replaces the one line of
+// its key and keeps every other line of the file, whatever it holds, as it was. The file and its
+// folder are readable by the user only.
 
 #include <QString>
 

@@ -32,12 +32,14 @@ CWorkerThread::~CWorkerThread() {
 
 bool CWorkerThread::CreateThread() {
   if (m_thread.isRunning()) return false;
+  m_stopping = false;
   moveToThread(&m_thread);
   m_thread.start();
   return true;
 }
 
 bool CWorkerThread::StopThread(std::chrono::milliseconds limit) {
+  m_stopping = true;
   if (!m_thread.isRunning()) return true;
   QThread* home = QCoreApplication::instance() != nullptr
                       ? QCoreApplication::instance()->thread()
@@ -57,6 +59,7 @@ bool CWorkerThread::StopThread(std::chrono::milliseconds limit) {
 
 void CWorkerThread::PostThreadMessage(unsigned number, std::uintptr_t wParam,
                                       std::intptr_t lParam) {
+  if (m_stopping) return;  // the object is on its way back to the UI thread
   QCoreApplication::postEvent(this, new ThreadMessageEvent(number, wParam, lParam));
 }
 
@@ -66,29 +69,30 @@ void CWorkerThread::OnMessage(unsigned number, Handler handler) {
 
 unsigned CWorkerThread::SetThreadTimer(std::chrono::milliseconds period) {
   Q_ASSERT(IsOwnThread());
-  const int id = startTimer(period);
-  if (id <= 0) return 0;
-  m_timers.insert(id);
-  return static_cast<unsigned>(id);
+  const int toolkitId = startTimer(period);
+  if (toolkitId <= 0) return 0;
+  const unsigned id = m_nextTimerId++;
+  if (m_nextTimerId == 0) m_nextTimerId = 1;  // 0 means "no timer" to the handlers
+  m_timers[id] = toolkitId;
+  return id;
 }
 
 void CWorkerThread::KillThreadTimer(unsigned id) {
   if (id == 0) return;
-  const int timerId = static_cast<int>(id);
-  if (IsOwnThread()) {
-    if (m_timers.erase(timerId) != 0) killTimer(timerId);
-    return;
-  }
-  QMetaObject::invokeMethod(
-      this,
-      [this, timerId] {
-        if (m_timers.erase(timerId) != 0) killTimer(timerId);
-      },
-      Qt::QueuedConnection);
+  auto kill = [this, id] {
+    const auto it = m_timers.find(id);
+    if (it == m_timers.end()) return;
+    killTimer(it->second);
+    m_timers.erase(it);
+  };
+  if (IsOwnThread())
+    kill();
+  else
+    QMetaObject::invokeMethod(this, kill, Qt::QueuedConnection);
 }
 
 void CWorkerThread::StopAllTimers() {
-  for (int id : m_timers) killTimer(id);
+  for (const auto& [id, toolkitId] : m_timers) killTimer(toolkitId);
   m_timers.clear();
 }
 
@@ -101,5 +105,10 @@ bool CWorkerThread::event(QEvent* e) {
 }
 
 void CWorkerThread::timerEvent(QTimerEvent* e) {
-  PostThreadMessage(msg::TIMER_TICK, static_cast<std::uintptr_t>(e->timerId()), 0);
+  for (const auto& [id, toolkitId] : m_timers) {
+    if (toolkitId == e->timerId()) {
+      PostThreadMessage(msg::TIMER_TICK, id, 0);
+      return;
+    }
+  }
 }

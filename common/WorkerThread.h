@@ -12,10 +12,11 @@
 
 #include <QObject>
 #include <QThread>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <set>
+#include <map>
 #include <unordered_map>
 
 class CWorkerThread : public QObject {
@@ -30,8 +31,9 @@ class CWorkerThread : public QObject {
   // Starts the thread. Messages posted from now on are kept until its loop runs them;
   // InitInstance runs on the new thread before the first of them.
   bool CreateThread();
-  // Asks the loop to end after the message it is handling and waits up to `limit` for it.
-  // False when the thread is still busy then (it is left running; do not destroy the object).
+  // Asks the loop to end once the messages already queued have run, and waits up to `limit`
+  // for it. Messages posted after this call are dropped. False when the thread is still busy
+  // then (it is left running; do not destroy the object).
   bool StopThread(std::chrono::milliseconds limit);
   bool IsRunning() const { return m_thread.isRunning(); }
 
@@ -48,7 +50,8 @@ class CWorkerThread : public QObject {
   virtual void InitInstance() {}
 
   // Starts a periodic timer of this worker and returns its id (0 on failure). Call on the
-  // worker's thread. Ids are assigned by the toolkit and differ from one timer to the next.
+  // worker's thread. Ids are this worker's own and not given again (a 32-bit count): a tick of a
+  // killed timer still waiting in the queue cannot pass for a tick of a later timer.
   unsigned SetThreadTimer(std::chrono::milliseconds period);
   // Stops a timer. From another thread the stop is queued to the worker's thread, so a tick
   // already posted may still arrive: handlers compare the id with the one they recorded.
@@ -62,5 +65,10 @@ class CWorkerThread : public QObject {
 
   QThread m_thread;
   std::unordered_map<unsigned, Handler> m_messageMap;
-  std::set<int> m_timers;  // touched on the worker's thread only
+  std::atomic<bool> m_stopping{false};
+  // Our timer id to the toolkit's, and the next id to give. The toolkit hands a freed id to the
+  // very next timer, so its ids cannot tell a stale tick from a fresh one. Touched on the
+  // worker's thread only.
+  std::map<unsigned, int> m_timers;
+  unsigned m_nextTimerId = 1;
 };

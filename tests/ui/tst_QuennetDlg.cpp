@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -46,6 +47,18 @@ void AnswerNextMessageBox(QMessageBox::StandardButton button, QString* seenText)
   });
 }
 
+// Keeps the thread messages posted to a manager from running: the managers' threads are not
+// started here, so their requests would otherwise run on this thread.
+class SwallowPosted : public QObject {
+ public:
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() < QEvent::User) return false;
+    ++count;
+    return true;
+  }
+};
+
 }  // namespace
 
 class TestQuennetDlg : public QObject {
@@ -55,6 +68,7 @@ class TestQuennetDlg : public QObject {
   std::unique_ptr<CVPNConnMgr> m_ras;
   std::unique_ptr<OVPNConnMgr> m_ovpn;
   std::unique_ptr<CQuennetDlg> m_dlg;
+  SwallowPosted m_rasRequests;
   qint64 m_now = 1'000'000;
 
   QLabel* Field(int id) { return m_dlg->findChild<QLabel*>(QString::number(id)); }
@@ -65,6 +79,8 @@ class TestQuennetDlg : public QObject {
  private Q_SLOTS:
   void init() {
     m_ras = std::make_unique<CVPNConnMgr>();
+    m_rasRequests.count = 0;
+    m_ras->installEventFilter(&m_rasRequests);
     m_ovpn = std::make_unique<OVPNConnMgr>();
     m_dlg = std::make_unique<CQuennetDlg>(*m_ras, *m_ovpn);
     m_dlg->SetClock([this] { return m_now; });
@@ -89,6 +105,7 @@ class TestQuennetDlg : public QObject {
     QCOMPARE(m_dlg->m_nConnState, -1);
     QCOMPARE(m_ras->m_pMainDlg.load(), static_cast<IMessageWindow*>(m_dlg.get()));
     QCOMPARE(m_ovpn->m_pMainDlg.load(), static_cast<IMessageWindow*>(m_dlg.get()));
+    QCOMPARE(m_rasRequests.count, 1);  // the catalogue load was asked for
     QCOMPARE(Field(IDC_STATUS)->geometry(), QRect(534, 14, 120, 16));
     QCOMPARE(Field(IDC_ADDRESS)->geometry(), QRect(534, 43, 120, 16));
     QCOMPARE(Field(IDC_TIME)->geometry(), QRect(534, 70, 120, 16));
