@@ -5,9 +5,10 @@ set -euo pipefail
 
 want=(cmake ninja-build g++ pkg-config
       qt6-base-dev libcurl4-openssl-dev libpugixml-dev nettle-dev
-      xvfb xauth fonts-vlgothic)
+      xvfb xauth fonts-vlgothic
+      python3 openssl)   # the bundled demo provider (demo/provider.py) and its test CA
 if [ "${1:-run}" = test ]; then
-  want+=(libgtest-dev libgmock-dev libbenchmark-dev imagemagick trayer python3)
+  want+=(libgtest-dev libgmock-dev libbenchmark-dev imagemagick trayer)
 fi
 
 missing=()
