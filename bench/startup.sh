@@ -22,7 +22,7 @@ work=$(mktemp -d)
 display=":$(( 150 + RANDOM % 100 ))"
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-cleanup() { kill "$xvfb" 2>/dev/null || true; [ -s "$work/stderr" ] && tail -5 "$work/stderr"; rm -rf "$work"; }
+cleanup() { kill "$xvfb" 2>/dev/null || true; if [ -s "$work/stderr" ]; then tail -5 "$work/stderr"; fi; rm -rf "$work"; }
 trap cleanup EXIT
 sleep 1
 export DISPLAY=$display XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/data XDG_RUNTIME_DIR=$work/run
