@@ -13,6 +13,7 @@
 #include "app/QuennetCmdLine.h"
 #include "common/Messages.h"
 #include "openvpn/OVPNConnMgr.h"
+#include "platform/HttpClient.h"
 #include "platform/PlatformFactory.h"
 #include "ras/VPNConnMgr.h"
 #include "ui/QuennetDlg.h"
@@ -110,6 +111,8 @@ bool CQuennetApp::InitInstance(int argc, char** argv) {
   m_hMutex = std::move(instance);
 
   CreateDataFolders();
+  // The HTTP layer's global set-up must run once before any thread downloads.
+  platform::InitHttpClient();
 
   g_pXmlDoc = std::make_shared<pugi::xml_document>();
   g_vpnConnMgr = std::make_unique<CVPNConnMgr>();

@@ -44,6 +44,8 @@ bool CWorkerThread::StopThread(std::chrono::milliseconds limit) {
   QThread* home = QCoreApplication::instance() != nullptr
                       ? QCoreApplication::instance()->thread()
                       : QThread::currentThread();
+  // A handler that polls for it (a download) gives up at once instead of running to its limits.
+  m_thread.requestInterruption();
   // Runs on the worker's thread after the messages already queued: the timers die with their
   // thread, and the object goes home so that it can be destroyed there.
   QMetaObject::invokeMethod(

@@ -4,6 +4,8 @@
 #include <QString>
 #include <memory>
 
+#include "platform/HttpClient.h"
+#include "platform/NetworkAdapters.h"
 #include "platform/RunAtLogon.h"
 #include "platform/SingleInstance.h"
 
@@ -12,5 +14,8 @@ namespace platform {
 // `name` identifies the program ("ZorvalentVPN"); the claim is per user.
 std::unique_ptr<ISingleInstance> CreateSingleInstance(const QString& name);
 std::unique_ptr<IRunAtLogon> CreateRunAtLogon();
+// A session for blocking GETs; create it on the thread that will use it.
+std::unique_ptr<IHttpSession> CreateHttpSession(const HttpSessionOptions& options);
+std::unique_ptr<INetworkAdapters> CreateNetworkAdapters();
 
 }  // namespace platform

@@ -2,8 +2,15 @@
 
 #include "common/Messages.h"
 #include "common/StatusTexts.h"
+#include "platform/PlatformFactory.h"
 
-CVPNConnMgr::CVPNConnMgr() : CWorkerThread(QStringLiteral("ras")) {}
+CVPNConnMgr::CVPNConnMgr() : CVPNConnMgr(&platform::CreateHttpSession) {}
+
+CVPNConnMgr::CVPNConnMgr(HttpSessionFactory httpSessions)
+    : CWorkerThread(QStringLiteral("ras")), m_httpSessions(std::move(httpSessions)) {
+  OnMessage(msg::LOAD_CATALOG,
+            [this](std::uintptr_t wParam, std::intptr_t lParam) { OnLoadCatalog(wParam, lParam); });
+}
 
 void CVPNConnMgr::FinishSession() {
   IMessageWindow* mainDlg = m_pMainDlg.load();

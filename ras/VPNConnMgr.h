@@ -3,31 +3,113 @@
 // and also loads the provider's catalogue. Windows write its request fields and post it thread
 // messages; it answers with window messages to the main window.
 
+#include <QString>
+#include <QStringList>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <pugixml.hpp>
 
+#include "catalogue/CatalogueDownloads.h"
+#include "common/InstallSettings.h"
 #include "common/MessageWindow.h"
 #include "common/WorkerThread.h"
+#include "platform/HttpClient.h"
+#include "ras/PhonebookEntry.h"
 
 class CVPNConnMgr : public CWorkerThread {
  public:
+  using HttpSessionFactory =
+      std::function<std::unique_ptr<platform::IHttpSession>(const platform::HttpSessionOptions&)>;
+
+  // Downloads through the platform's HTTP client.
   CVPNConnMgr();
+  // Downloads through sessions made by `httpSessions` (called on the manager's thread).
+  explicit CVPNConnMgr(HttpSessionFactory httpSessions);
 
   // Ends whatever session exists and puts the windows into the idle state: clock stopped,
   // status "未接続" (-1), address cleared. Runs on the manager's thread, and directly on the UI
   // thread when the main window opens and when the program closes.
   void FinishSession();
 
+  // Handler of msg::LOAD_CATALOG. Fetches the server list and, when that succeeds, the banner
+  // and the OpenVPN profiles, reads the stored dial-up entry, reports "未接続" and sends
+  // msg::CATALOG_READY to the main window and then to the connection page. When the list
+  // fails it reports "インターネット未接続" (once per run of failures) and asks itself again
+  // kRetryDelay later. Runs on the manager's thread.
+  void OnLoadCatalog(std::uintptr_t wParam, std::intptr_t lParam);
+
+  // Fetches and reads the server list into the catalogue members. The members are emptied
+  // first; they are filled only when the whole list has been read.
+  bool LoadServerList();
+  // Fetches the banner page, keeps its link in m_strBannerLink and stores its picture at
+  // m_strBannerImage. True when the picture was fetched and its write attempted.
+  bool LoadBanner();
+  // Fetches the OpenVPN profile `name` into the server folder. True when it was fetched and its
+  // write attempted. A name that could leave the folder or change the address is refused.
+  bool DownloadProfile(const QString& name);
+  // Reads the stored dial-up entry into the records below and m_bPasswordSaved.
+  void LoadStoredEntry();
+
+  // How long a failed load waits before it asks again.
+  static constexpr std::chrono::milliseconds kRetryDelay{3000};  // retry delay: 3 s
+
   // Window references, set by the main window when it opens and kept for the whole run. Read
-  // on the manager's thread, written on the UI thread.
+  // on the manager's thread, written on the UI thread. The connection page may be null until
+  // it exists; messages to a null window are dropped.
   std::atomic<IMessageWindow*> m_pMainDlg{nullptr};
   std::atomic<IMessageWindow*> m_pConnDlg{nullptr};
 
-  // The document the server list is parsed into; null when it could not be created, which only
-  // keeps the server list from being read. Set before the thread starts.
+  // The document the server list and the banner page are parsed into; null when it could not
+  // be created, which keeps the server list from ever loading. Set before the thread starts.
   std::shared_ptr<pugi::xml_document> m_pXmlDoc;
 
   // The pending 30-second redial; 0 when none.
   std::atomic<unsigned> m_nReconnectTimer{0};
+
+  // The catalogue. Written only on the manager's thread during a load; the windows read it only
+  // after msg::CATALOG_READY, after which nothing writes it. m_arrServerNames and
+  // m_arrServerAddrs always have the same length, entry i of each describing one server.
+  QStringList m_arrServices;  // each of "ペルタス", "ザンクル", "オルミナ" at most once
+  QStringList m_arrServerNames;   // display names, in list order
+  QStringList m_arrServerAddrs;   // addresses, in list order
+  QStringList m_arrProfileNames;  // profile file name of every オルミナ server, in list order
+  QString m_strShareKey;          // L2TP pre-shared key of ペルタス and ザンクル
+  QString m_strOruminaShareKey;   // L2TP pre-shared key of オルミナ
+  QString m_strDnsPrimary;
+  QString m_strDnsSecondary;
+
+  // The banner: link target as the page gives it, and the path of the stored picture. Written
+  // during the load; read by the main window after msg::CATALOG_READY.
+  QString m_strBannerLink;
+  QString m_strBannerImage;
+
+  // "インターネット未接続" has been shown during the current run of failed loads.
+  bool m_bOfflineShown = false;
+
+  // The stored dial-up entry (see ras/PhonebookEntry.h), read once by the catalogue load.
+  ras::RasEntry m_rasEntry;
+  ras::RasCredentials m_pskCredentials;
+  ras::RasCredentials m_userCredentials;
+  ras::RasDialParams m_dialParams;
+  bool m_bPasswordSaved = false;  // the system holds a saved password for the entry
+
+  // Limits of the catalogue's downloads and whether one load keeps its connection for the next
+  // request. Set before the thread starts (tests and benchmarks change them).
+  catalogue::DownloadLimits m_downloadLimits;
+  bool m_bReuseConnections = true;
+
+ private:
+  // The session of the load under way, made (with the installation's settings read afresh) when
+  // there is none.
+  platform::IHttpSession& HttpSession();
+  QString WebServerUrl(const QString& path) const;
+
+  InstallSettings m_install;
+
+  HttpSessionFactory m_httpSessions;
+  // The session of the load under way, so that its downloads share one connection; made on the
+  // manager's thread when the load starts and dropped when it ends.
+  std::unique_ptr<platform::IHttpSession> m_pHttpSession;
 };

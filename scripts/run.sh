@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and runs it. Without a display it runs under a
-# private Xvfb server, saves a screenshot of the window and ends the program.
+# Installs what is missing, builds the program and runs it on the bundled demo provider (a
+# loopback HTTPS server with a test CA, left running for the next run; stop it with
+# scripts/demo-provider.sh stop). Without a display it runs under a private Xvfb server, saves
+# a screenshot of the window and ends the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -8,6 +10,9 @@ root=$PWD
 bash scripts/setup.sh run
 cmake -S "$root" -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=OFF >/dev/null
 cmake --build build -j "$(nproc)"
+
+# Points the program at the demo provider (ZORVALENT_VPN_INSTALL_CONF).
+eval "$(bash scripts/demo-provider.sh start)"
 
 program="$root/build/app/ZorvalentVPN"
 if [ -n "${DISPLAY:-}" ]; then
@@ -22,7 +27,7 @@ trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 sleep 1
 DISPLAY=$display "$program" "$@" &
 app=$!
-sleep 3
+sleep 4
 shot="$root/build/screenshot-window.png"
 DISPLAY=$display import -window root "$shot"
 echo "No display: ran under Xvfb $display; the window is in $shot"
