@@ -6,6 +6,7 @@
 
 #include "platform/HttpClient.h"
 #include "platform/NetworkAdapters.h"
+#include "platform/OpenVpnService.h"
 #include "platform/RunAtLogon.h"
 #include "platform/SingleInstance.h"
 
@@ -17,5 +18,10 @@ std::unique_ptr<IRunAtLogon> CreateRunAtLogon();
 // A session for blocking GETs; create it on the thread that will use it.
 std::unique_ptr<IHttpSession> CreateHttpSession(const HttpSessionOptions& options);
 std::unique_ptr<INetworkAdapters> CreateNetworkAdapters();
+// The OpenVPN service of this machine: the systemd unit where systemd runs the machine, else
+// the program itself as the service ($ZORVALENT_VPN_SERVICE_BACKEND=process|systemd picks one).
+// Its settings file lies in $ZORVALENT_VPN_SERVICE_DIR or /etc/zorvalent-vpn, the process
+// backend's run folder in $ZORVALENT_VPN_RUN_DIR or /run/zorvalent-vpn.
+std::unique_ptr<IOpenVpnService> CreateOpenVpnService(const QString& openVpnExecutable);
 
 }  // namespace platform

@@ -1,0 +1,3 @@
+#include "openvpn/OpenVpnLog.h"
+
+Q_LOGGING_CATEGORY(lcOpenVpn, "zorvalent.openvpn")
