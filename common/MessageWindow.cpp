@@ -5,17 +5,26 @@
 namespace {
 
 std::intptr_t Deliver(IMessageWindow* window, const WindowMessage& message) {
-  if (window == nullptr) return 0;
-  QObject* target = window->WindowObject();
-  if (target->thread() == QThread::currentThread()) return window->WindowProc(message);
   std::intptr_t result = 0;
-  QMetaObject::invokeMethod(
-      target, [window, &message, &result] { result = window->WindowProc(message); },
-      Qt::BlockingQueuedConnection);
+  CallOnWindowThread(window, [window, &message, &result] { result = window->WindowProc(message); });
   return result;
 }
 
 }  // namespace
+
+void CallOnObjectThread(QObject* target, const std::function<void()>& call) {
+  if (target == nullptr) return;
+  // A blocking queued call into the calling thread itself would never return.
+  if (target->thread() == QThread::currentThread()) {
+    call();
+    return;
+  }
+  QMetaObject::invokeMethod(target, [&call] { call(); }, Qt::BlockingQueuedConnection);
+}
+
+void CallOnWindowThread(IMessageWindow* window, const std::function<void()>& call) {
+  if (window != nullptr) CallOnObjectThread(window->WindowObject(), call);
+}
 
 std::intptr_t SendWindowMessage(IMessageWindow* window, unsigned number, std::uintptr_t wParam,
                                 std::intptr_t lParam) {

@@ -38,6 +38,10 @@ std::intptr_t SendWindowMessage(IMessageWindow* window, unsigned number, std::ui
 // Sends a message that carries a text (status, address).
 std::intptr_t SendWindowText(IMessageWindow* window, unsigned number, const QString& text,
                              std::intptr_t lParam = 0);
+// Runs `call` on the object's (the window's) thread and returns when it has run: directly when
+// already there, else as a blocking call into that thread.
+void CallOnObjectThread(QObject* target, const std::function<void()>& call);
+void CallOnWindowThread(IMessageWindow* window, const std::function<void()>& call);
 // Queues a message for the window's thread; the handler runs later, in posting order.
 void PostWindowMessage(IMessageWindow* window, unsigned number, std::uintptr_t wParam = 0,
                        std::intptr_t lParam = 0);

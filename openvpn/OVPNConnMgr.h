@@ -25,7 +25,7 @@
 
 #include "common/MessageWindow.h"
 #include "common/WorkerThread.h"
-#include "openvpn/ConnPage.h"
+#include "openvpn/QtMessageBoxes.h"
 #include "openvpn/ConnectionEvent.h"
 #include "openvpn/ManagementClient.h"
 #include "openvpn/ServiceControl.h"

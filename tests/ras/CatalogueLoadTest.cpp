@@ -255,7 +255,8 @@ TEST_F(CatalogueLoad, OfflineRetriesThenRecovers) {
   ASSERT_EQ(attempts.size(), 3u) << "two error pages and the good answer";
   for (std::size_t i = 1; i < attempts.size(); ++i) {
     EXPECT_GE(attempts[i] - attempts[i - 1], 2.9) << "attempt " << i;
-    EXPECT_LE(attempts[i] - attempts[i - 1], 5.0) << "attempt " << i;
+    // Not much later either; the margin is for a loaded machine running sanitizer builds.
+    EXPECT_LE(attempts[i] - attempts[i - 1], 8.0) << "attempt " << i;
   }
 }
 

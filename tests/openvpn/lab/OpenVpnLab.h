@@ -14,7 +14,7 @@
 
 #include "common/MessageWindow.h"
 #include "common/Messages.h"
-#include "openvpn/ConnPage.h"
+#include "common/ConnPageControls.h"
 
 namespace testsupport {
 

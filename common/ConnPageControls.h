@@ -1,15 +1,14 @@
 #pragma once
-// What the OpenVPN manager needs of the windows besides their numbered messages: the
-// connection page's inputs (which it locks while a connection exists) and message boxes owned
-// by the main window. Both are called on the UI thread through a synchronous call that the
-// manager's thread waits on; a worker thread never touches a widget itself.
+// What the connection managers need of the windows besides their numbered messages: the
+// connection page's inputs (which a manager locks while a connection exists) and message boxes
+// owned by the main window. Both are called on the UI thread through a synchronous call that
+// the manager's thread waits on (CallOnWindowThread); a worker thread never touches a widget.
 
 #include <QString>
-#include <functional>
 
 #include "common/MessageWindow.h"
 
-// The connection page's controls the manager uses, by their ids.
+// The connection page's controls the managers use, by their ids.
 namespace pagecontrol {
 inline constexpr int SERVER = 1023;
 inline constexpr int PROTOCOL = 1024;
@@ -31,7 +30,7 @@ class IConnPageControls {
   virtual int ServiceSelection() = 0;
 };
 
-// Message boxes of the manager, with the system's default caption and an OK button.
+// Message boxes of a manager, with an OK button.
 class IMessageBoxes {
  public:
   virtual ~IMessageBoxes() = default;
@@ -39,12 +38,3 @@ class IMessageBoxes {
   // Called on the manager's thread.
   virtual void ShowMessage(IMessageWindow* owner, const QString& text) = 0;
 };
-
-// Shows real message boxes on the UI thread.
-class QtMessageBoxes : public IMessageBoxes {
- public:
-  void ShowMessage(IMessageWindow* owner, const QString& text) override;
-};
-
-// Runs `call` on the window's thread and returns when it has run: directly when already there.
-void CallOnWindowThread(IMessageWindow* window, const std::function<void()>& call);
