@@ -18,6 +18,10 @@ cmake -S "$root" -B build-startup -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD
       -DZV_BUILD_TESTS=OFF >/dev/null
 cmake --build build-startup --target ZorvalentVPN bare_dialog >/dev/null
 
+# The program loads its catalogue from the bundled demo provider, so that the idle minute is
+# a loaded program's idle (not a retry loop against an unreachable provider).
+eval "$(bash scripts/demo-provider.sh start)"
+
 work=$(mktemp -d)
 display=":$(( 150 + RANDOM % 100 ))"
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &

@@ -3,8 +3,9 @@
 
 It serves what the program fetches from the provider: the server list, the banner page (in the
 provider's code page, CP932) with its picture, one OpenVPN profile per オルミナ server, and the
-address check. Tests bend it with --serve (other content for a path) and --behave (a faulty way
-of answering a path). It prints "READY <port>" once it listens, and writes the port to
+address check. --profile-file puts a real server's profile behind the オルミナ servers. Tests
+bend it with --serve (other content for a path) and --behave (a faulty way of answering a
+path). It prints "READY <port>" once it listens, and writes the port to
 --ready-file when given.
 
 The certificates (a CA and a server certificate for 127.0.0.1) are made with the openssl
@@ -169,15 +170,31 @@ class Provider:
             BANNER_PATH: banner_page(),
             PICTURE_PATH: banner_picture(),
         }
+        # With --profile-file every オルミナ server's profile is that file, read afresh for
+        # each request: the demo OpenVPN server makes a new CA whenever it starts again.
+        self.profile_paths = set()
         for name, address in servers:
             if "オルミナ" in name:
-                self.content[PROFILE_BASE + address.replace(".", "_") + ".ovpn"] = \
-                    profile(address, ca_pem)
+                path = PROFILE_BASE + address.replace(".", "_") + ".ovpn"
+                self.content[path] = profile(address, ca_pem)
+                if options.profile_file:
+                    self.profile_paths.add(path)
         for item in options.serve:
             path, _, file_name = item.partition("=")
             with open(file_name, "rb") as f:
                 self.content[path] = f.read()
+            self.profile_paths.discard(path)
         self.behaviours = [item.partition("=")[::2] for item in options.behave]
+
+    def body(self, path):
+        if path in self.profile_paths:
+            try:
+                with open(self.options.profile_file, "rb") as f:
+                    return f.read()
+            except OSError as error:
+                self.log("%.3f PROFILE-FILE %s" % (time.time(), error))
+                return None
+        return self.content.get(path)
 
     def rules(self):
         rules = list(self.behaviours)
@@ -220,7 +237,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == ADDRESS_PATH and path not in provider.content:
             body = ("REMOTE_ADDR:%s" % self.client_address[0]).encode("utf-8")
         else:
-            body = provider.content.get(path)
+            body = provider.body(path)
         if body is None and how in ("ok", "pieces", "slow", "reset", "cut") or \
                 how.startswith("status="):
             if body is None:
@@ -350,6 +367,9 @@ def main():
     parser.add_argument("--orumina", type=int, default=3, help="number of オルミナ servers")
     parser.add_argument("--serve", action="append", default=[], metavar="PATH=FILE",
                         help="answer PATH with the bytes of FILE")
+    parser.add_argument("--profile-file", metavar="FILE",
+                        help="serve FILE (read at every request) as every オルミナ server's "
+                             "OpenVPN profile, e.g. the profile of the demo OpenVPN server")
     parser.add_argument("--behave", action="append", default=[], metavar="PATH=HOW",
                         help="answer PATH (or a prefix ending in *) faultily: garbage, 404, 500, "
                              "status=N, pieces, slow, reset, cut, huge, huge-declared, silent")

@@ -1,15 +1,12 @@
 #include "openvpn/AddressLookup.h"
 
-#include <QLoggingCategory>
-
 #include "catalogue/ProviderEndpoints.h"
+#include "openvpn/OpenVpnLog.h"
 #include "platform/PlatformFactory.h"
 
 namespace addresslookup {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcOpenVpn, "zorvalent.openvpn")
 
 std::unique_ptr<platform::IHttpSession> NewSession(const InstallSettings& install) {
   platform::HttpSessionOptions options;

@@ -57,7 +57,9 @@ bool CheckOpenVPNReady(QWidget* owner, platform::IOpenVpnService& service,
                        const ReadyCheckActions& actions) {
   if (!IsOpenVPNConfigured(service)) actions.runElevatedSetup();
   if (!service.IsInstalled()) {
-    if (actions.warnNotInstalled) actions.warnNotInstalled(owner);
+    if (actions.warn)
+      actions.warn(owner, QString::fromUtf16(kNotInstalledCaption),
+                   QString::fromUtf16(kNotInstalledText));
     return false;
   }
   // A set-up that cannot give the right (the process backend for an ordinary user) would only
@@ -69,9 +71,8 @@ bool CheckOpenVPNReady(QWidget* owner, platform::IOpenVpnService& service,
 bool CheckOpenVPNReady(QWidget* owner) {
   const auto service = platform::CreateOpenVpnService(InstallSettings::Load().openVpnExecutable);
   ReadyCheckActions actions;
-  actions.warnNotInstalled = [](QWidget* parent) {
-    QMessageBox::warning(parent, QStringLiteral("OpenVPN検出エラー"),
-                         QStringLiteral("OpenVPNをインストールしてください。"), QMessageBox::Ok);
+  actions.warn = [](QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox::warning(parent, caption, text, QMessageBox::Ok);
   };
   return CheckOpenVPNReady(owner, *service, actions);
 }

@@ -35,10 +35,14 @@ bool RunElevatedSetup();
 // What CheckOpenVPNReady calls out to, so that it can run without a real set-up or message box.
 struct ReadyCheckActions {
   std::function<bool()> runElevatedSetup = RunElevatedSetup;
-  // Shows "OpenVPNをインストールしてください。" with the caption "OpenVPN検出エラー" and a
-  // warning icon, owned by `owner`, and returns when the user has closed it.
-  std::function<void(QWidget* owner)> warnNotInstalled;
+  // Shows `text` under `caption` with a warning icon and an OK button, owned by `owner`, and
+  // returns when the user has closed it.
+  std::function<void(QWidget* owner, const QString& caption, const QString& text)> warn;
 };
+
+// The warning of an installation without OpenVPN.
+inline constexpr char16_t kNotInstalledCaption[] = u"OpenVPN検出エラー";
+inline constexpr char16_t kNotInstalledText[] = u"OpenVPNをインストールしてください。";
 
 // True when OpenVPN may be used (after a set-up, if one was needed); false, after telling the
 // user, when it is not installed.

@@ -7,12 +7,20 @@
 #   scripts/demo-provider.sh stop    stops it and removes its folder
 #
 # Use:  eval "$(scripts/demo-provider.sh start)"   then run the program in that shell.
+# With ZV_DEMO_OPENVPN_PROFILE=FILE (e.g. the output of demo/openvpn/demo.sh profile) every
+# オルミナ server's profile is that file, read afresh at each download; a provider that runs
+# with another setting is started again.
 # The exports go to stdout, everything else to stderr. Its folder (certificates, install file,
 # port, log) is $ZV_DEMO_DIR, else ${TMPDIR:-/tmp}/zorvalent-demo-<uid>; a run that was killed
 # leaves it behind, and the next start or stop tidies it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${ZV_DEMO_DIR:-${TMPDIR:-/tmp}/zorvalent-demo-$(id -u)}
+profile_file=${ZV_DEMO_OPENVPN_PROFILE:-}
+if [ -n "$profile_file" ]; then
+  [ -f "$profile_file" ] || { echo "demo-provider: no profile $profile_file" >&2; exit 1; }
+  profile_file=$(cd "$(dirname "$profile_file")" && pwd)/$(basename "$profile_file")
+fi
 ready_limit=15   # seconds to wait for the provider to listen
 stop_limit=5     # seconds to wait for it to end after SIGTERM
 
@@ -66,7 +74,8 @@ stop() {
 }
 
 start() {
-  if running_pid >/dev/null && [ -s "$dir/port" ]; then
+  if running_pid >/dev/null && [ -s "$dir/port" ] &&
+     [ "$(cat "$dir/profile-file" 2>/dev/null)" = "$profile_file" ]; then
     print_env
     return
   fi
@@ -74,9 +83,12 @@ start() {
   own_folder
   command -v python3 >/dev/null && command -v openssl >/dev/null ||
     { say "needs python3 and openssl (scripts/setup.sh test)"; exit 1; }
+  local extra=()
+  [ -z "$profile_file" ] || extra=(--profile-file "$profile_file")
   nohup python3 "$root/demo/provider.py" --port 0 --certs "$dir/certs" \
-    --ready-file "$dir/port" --log "$dir/requests.log" >"$dir/provider.log" 2>&1 &
+    --ready-file "$dir/port" --log "$dir/requests.log" "${extra[@]}" >"$dir/provider.log" 2>&1 &
   echo $! >"$dir/pid"
+  printf '%s' "$profile_file" >"$dir/profile-file"
   for _ in $(seq $((ready_limit * 10))); do
     [ -s "$dir/port" ] && break
     if ! kill -0 "$(cat "$dir/pid")" 2>/dev/null; then

@@ -206,8 +206,8 @@ ProfileCheckResult CheckClientProfile(QByteArrayView profile, const QString& con
   const QList<QByteArray> lines = text.split('\n');
   for (qsizetype index = 0; index < lines.size(); ++index) {
     QByteArrayView line = lines[index];
-    ++lineNumber;
     if (index == lines.size() - 1 && line.isEmpty()) break;  // after the last line end
+    ++lineNumber;
     if (line.endsWith('\r')) line.chop(1);
     if (line.size() > kProfileLineLimit)
       return Refuse(lineNumber, QStringLiteral("the line is longer than OpenVPN reads in one piece"));

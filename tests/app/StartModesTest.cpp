@@ -100,7 +100,9 @@ TEST_F(StartModes, OddCommandLinesStartNormallyAndEndWithZero) {
         QStringList{QString::fromUtf8("\xe3\x82\xaa"), QString(), QStringLiteral("--")}}) {
     auto copy = Start(args);
     ASSERT_TRUE(WaitForFile(SocketPath(), *copy)) << args.join(QLatin1Char(' ')).toStdString();
-    // A normal start made the data folders.
+    // A normal start makes the data folders right after it holds the claim; "server" is the last.
+    const QString base = m_home.LocalAppData() + QStringLiteral("/ZorvalentVPN/");
+    EXPECT_TRUE(WaitForFile(base + QStringLiteral("server"), *copy));
     for (const char* folder : {"config", "log", "server"})
       EXPECT_TRUE(QDir(m_home.LocalAppData() + QStringLiteral("/ZorvalentVPN/") +
                        QLatin1String(folder)).exists());
