@@ -13,7 +13,6 @@ runs=${1:-15}
 idle=${IDLE_SECONDS:-60}
 
 bash scripts/setup.sh test >/dev/null
-command -v xwininfo >/dev/null || apt-get install -y -qq x11-utils >/dev/null
 cmake -S "$root" -B build-startup -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCH=ON \
       -DZV_BUILD_TESTS=OFF >/dev/null
 cmake --build build-startup --target ZorvalentVPN bare_dialog >/dev/null
@@ -28,7 +27,7 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 cleanup() { kill "$xvfb" 2>/dev/null || true; if [ -s "$work/stderr" ]; then tail -5 "$work/stderr"; fi; rm -rf "$work"; }
 trap cleanup EXIT
-sleep 1
+for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done  # Xvfb up: 10 s limit
 export DISPLAY=$display XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/data XDG_RUNTIME_DIR=$work/run
 mkdir -p "$XDG_CONFIG_HOME" "$LOCALAPPDATA" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
@@ -41,7 +40,9 @@ start() {
   t0=$(now_ns)
   "$1" >/dev/null 2>>"$work/stderr" &
   pid=$!
-  until viewable "$2"; do :; done
+  until viewable "$2"; do
+    kill -0 "$pid" 2>/dev/null || { echo "$1 ended before its window showed" >&2; exit 1; }
+  done
   t1=$(now_ns)
   echo $(( (t1 - t0) / 1000000 ))
 }

@@ -65,6 +65,21 @@ class CVPNConnMgr : public CWorkerThread {
   // be created, which keeps the server list from ever loading. Set before the thread starts.
   std::shared_ptr<pugi::xml_document> m_pXmlDoc;
 
+  // Request fields of a dial-up connect, written by the connection page on the UI thread before
+  // it posts msg::CONNECT (or msg::DISCONNECT for m_bStopRequested); read by the handler.
+  QString m_strServer;      // address of the chosen server
+  int m_nVpnStrategy = 0;   // 1 PPTP, 3 L2TP, 7 IKEv2
+  QString m_strUser;
+  QString m_strPassword;
+  bool m_bRemovePassword = false;  // the save box is unchecked: forget the stored password
+  // The password box changed since the account was restored. Written at every keystroke.
+  std::atomic<bool> m_bPasswordEdited{false};
+  // The coming end of the session was asked for by the user: no redial follows it.
+  std::atomic<bool> m_bStopRequested{false};
+
+  // Whether a dial-up connection or attempt exists. Dialling is not built yet, so never.
+  bool HasConnection() const { return false; }
+
   // The pending 30-second redial; 0 when none.
   std::atomic<unsigned> m_nReconnectTimer{0};
 

@@ -5,11 +5,11 @@ set -euo pipefail
 
 want=(cmake ninja-build g++ pkg-config
       qt6-base-dev libcurl4-openssl-dev libpugixml-dev nettle-dev
-      xvfb xauth fonts-vlgothic
+      xvfb xauth x11-utils fonts-vlgothic
       python3 openssl)   # the bundled demo provider (demo/provider.py) and its test CA
 want+=(openvpn iproute2)   # the OpenVPN service's program; the OpenVPN lab and demo namespaces
 if [ "${1:-run}" = test ]; then
-  want+=(libgtest-dev libgmock-dev libbenchmark-dev imagemagick trayer)
+  want+=(libgtest-dev libgmock-dev libbenchmark-dev imagemagick trayer xdotool)
 fi
 
 missing=()

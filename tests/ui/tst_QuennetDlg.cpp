@@ -1,7 +1,11 @@
 // The main window driven as a real widget: the status panel's messages, the clock, closing,
-// and what a second start asks of it.
+// the page buttons, the banner, the tray menu, and what a second start asks of it.
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPainter>
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -17,6 +21,11 @@
 #include "common/MessageWindow.h"
 #include "openvpn/OVPNConnMgr.h"
 #include "ras/VPNConnMgr.h"
+#include "pages/VPNSettingsDlg.h"
+#include "pages/VPNSupportDlg.h"
+#include "res/Pictures.h"
+#include "tests/support/TestEnvironment.h"
+#include "ui/PictureButton.h"
 #include "ui/QuennetDlg.h"
 
 namespace {
@@ -25,10 +34,11 @@ namespace {
 class RecordingPage : public MessageWindow<QObject> {
  public:
   RecordingPage() {
-    OnMessage(msg::CLOSE_REQUEST, [this](const WindowMessage& m) {
-      received.push_back(m.number);
-      return std::intptr_t{0};
-    });
+    for (unsigned n : {msg::CLOSE_REQUEST, msg::CONNECT_REQUEST, msg::DISCONNECT_REQUEST})
+      OnMessage(n, [this](const WindowMessage& m) {
+        received.push_back(m.number);
+        return std::intptr_t{0};
+      });
   }
   std::vector<unsigned> received;
 };
@@ -65,6 +75,7 @@ class TestQuennetDlg : public QObject {
   Q_OBJECT
 
  private:
+  std::unique_ptr<testsupport::IsolatedHome> m_home;
   std::unique_ptr<CVPNConnMgr> m_ras;
   std::unique_ptr<OVPNConnMgr> m_ovpn;
   std::unique_ptr<CQuennetDlg> m_dlg;
@@ -77,6 +88,9 @@ class TestQuennetDlg : public QObject {
   }
 
  private Q_SLOTS:
+  void initTestCase() { m_home = std::make_unique<testsupport::IsolatedHome>(); }
+  void cleanupTestCase() { m_home.reset(); }
+
   void init() {
     m_ras = std::make_unique<CVPNConnMgr>();
     m_rasRequests.count = 0;
@@ -283,6 +297,239 @@ class TestQuennetDlg : public QObject {
     m_dlg->ShowFromSecondStart();
     QVERIFY(m_dlg->isVisible());
     QVERIFY(!m_dlg->isMinimized());
+  }
+
+  PictureButton* Picture(int id) {
+    return dynamic_cast<PictureButton*>(m_dlg->findChild<QAbstractButton*>(QString::number(id)));
+  }
+  static bool Shows(PictureButton* button, unsigned bitmap) {
+    return button->Picture().toImage() ==
+           res::LoadBitmap(bitmap, button->devicePixelRatioF()).toImage();
+  }
+
+  void controlsSitAtTheirPixelRectangles() {
+    QCOMPARE(Picture(IDC_PIC_CONN)->geometry(), QRect(0, 94, 170, 90));
+    QCOMPARE(Picture(IDC_PIC_SETTINGS)->geometry(), QRect(0, 185, 170, 90));
+    QCOMPARE(Picture(IDC_PIC_SUPPORT)->geometry(), QRect(0, 276, 170, 90));
+    QCOMPARE(Picture(IDC_BANNER)->geometry(), QRect(0, 367, 170, 71));
+    auto* host = m_dlg->findChild<QWidget*>(QString::number(IDC_PAGE_HOST));
+    QCOMPARE(host->geometry(), QRect(173, 94, 485, 344));
+    QCOMPARE(Field(IDC_LOGO)->geometry(), QRect(454, 4, 204, 86));
+    QVERIFY(!Field(IDC_LOGO)->pixmap().isNull());
+    QCOMPARE(m_dlg->ConnPage()->parentWidget(), host);
+    QCOMPARE(m_dlg->ConnPage()->geometry(), QRect(0, 0, 485, 344));
+    QCOMPARE(m_dlg->SettingsPage()->geometry(), QRect(0, 0, 485, 344));
+    QCOMPARE(m_dlg->SupportPage()->geometry(), QRect(0, 0, 485, 344));
+    // Both managers report to this window and its connection page.
+    QCOMPARE(m_ras->m_pConnDlg.load(), static_cast<IMessageWindow*>(m_dlg->ConnPage()));
+    QCOMPARE(m_ovpn->m_pConnDlg.load(), static_cast<IMessageWindow*>(m_dlg->ConnPage()));
+    QVERIFY(!m_dlg->m_bCatalogReady);
+    for (int id : {IDC_PIC_CONN, IDC_PIC_SETTINGS, IDC_PIC_SUPPORT, IDC_BANNER})
+      QVERIFY(!Picture(id)->accessibleName().isEmpty());
+  }
+
+  void showPage_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<unsigned>("conn");
+    QTest::addColumn<unsigned>("settings");
+    QTest::addColumn<unsigned>("support");
+    QTest::addColumn<int>("shown");  // 0 connection, 1 settings, 2 support
+    QTest::newRow("connection") << int{IDC_PIC_CONN} << unsigned{res::IDB_CONN_ON}
+                                << unsigned{res::IDB_SETTINGS_OFF} << unsigned{res::IDB_SUPPORT_OFF} << 0;
+    QTest::newRow("settings") << int{IDC_PIC_SETTINGS} << unsigned{res::IDB_CONN_OFF}
+                              << unsigned{res::IDB_SETTINGS_ON} << unsigned{res::IDB_SUPPORT_OFF} << 1;
+    QTest::newRow("support") << int{IDC_PIC_SUPPORT} << unsigned{res::IDB_CONN_OFF}
+                             << unsigned{res::IDB_SETTINGS_OFF} << unsigned{res::IDB_SUPPORT_ON} << 2;
+  }
+  void showPage() {
+    QFETCH(int, button);
+    QFETCH(unsigned, conn);
+    QFETCH(unsigned, settings);
+    QFETCH(unsigned, support);
+    QFETCH(int, shown);
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+    // The connection page is shown from the start.
+    QVERIFY(Shows(Picture(IDC_PIC_CONN), res::IDB_CONN_ON));
+    QVERIFY(m_dlg->ConnPage()->isVisible());
+
+    // By mouse, twice (the second click changes nothing), and by keyboard.
+    for (int round = 0; round < 3; ++round) {
+      if (round < 2) {
+        QTest::mouseClick(Picture(button), Qt::LeftButton);
+      } else {
+        m_dlg->ShowPage(shown == 0 ? CQuennetDlg::Page::Support : CQuennetDlg::Page::Connection);
+        Picture(button)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(Picture(button), Qt::Key_Space);
+      }
+      QVERIFY(Shows(Picture(IDC_PIC_CONN), conn));
+      QVERIFY(Shows(Picture(IDC_PIC_SETTINGS), settings));
+      QVERIFY(Shows(Picture(IDC_PIC_SUPPORT), support));
+      QCOMPARE(m_dlg->ConnPage()->isVisible(), shown == 0);
+      QCOMPARE(m_dlg->SettingsPage()->isVisible(), shown == 1);
+      QCOMPARE(m_dlg->SupportPage()->isVisible(), shown == 2);
+    }
+  }
+
+  void trayMenuEnabling_data() {
+    QTest::addColumn<bool>("catalogReady");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<bool>("disconnect");
+    QTest::newRow("before the catalogue, idle") << false << -1 << false << false;
+    QTest::newRow("before the catalogue, busy") << false << 0 << false << false;
+    QTest::newRow("ready, idle") << true << -1 << true << false;
+    QTest::newRow("ready, attempt under way") << true << 0 << false << true;
+    QTest::newRow("ready, connected") << true << 8192 << false << true;
+  }
+  void trayMenuEnabling() {
+    QFETCH(bool, catalogReady);
+    QFETCH(int, state);
+    QFETCH(bool, connect);
+    QFETCH(bool, disconnect);
+    RecordingPage page;
+    m_ras->m_pConnDlg = &page;
+    m_dlg->show();
+    if (catalogReady) SendWindowMessage(m_dlg.get(), msg::CATALOG_READY);
+    Status(QStringLiteral("x"), state);
+
+    QCOMPARE(SendWindowMessage(m_dlg.get(), msg::TRAY_NOTIFY, 0, msg::TRAY_RBUTTONUP), 1);
+    QVERIFY(m_dlg->windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(m_dlg->isVisible());
+    QMenu* menu = m_dlg->TrayMenu();
+    QVERIFY(menu != nullptr);
+    const QList<QAction*> items = menu->actions();
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items[0]->text(), QStringLiteral("接続"));
+    QCOMPARE(items[1]->text(), QStringLiteral("切断"));
+    QCOMPARE(items[2]->text(), QStringLiteral("終了"));
+    QCOMPARE(items[0]->isEnabled(), connect);
+    QCOMPARE(items[1]->isEnabled(), disconnect);
+    QVERIFY(items[2]->isEnabled());
+
+    // Each enabled item posts its request to the connection page.
+    std::vector<unsigned> expected;
+    if (connect) {
+      items[0]->trigger();
+      expected.push_back(msg::CONNECT_REQUEST);
+    }
+    if (disconnect) {
+      items[1]->trigger();
+      expected.push_back(msg::DISCONNECT_REQUEST);
+    }
+    QVERIFY(page.received.empty());  // posted, not run inside the menu
+    QTRY_COMPARE_WITH_TIMEOUT(page.received, expected, 2000);
+    menu->close();
+    m_ras->m_pConnDlg = nullptr;
+  }
+
+  void trayExitEndsAnIdleProgram() {
+    m_dlg->show();
+    QSignalSpy finished(m_dlg.get(), &QDialog::finished);
+    SendWindowMessage(m_dlg.get(), msg::TRAY_NOTIFY, 0, msg::TRAY_RBUTTONUP);
+    m_dlg->TrayMenu()->actions().at(2)->trigger();
+    QVERIFY(!m_dlg->m_bHideOnClose);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 2000);
+  }
+
+  void trayDoubleClickShowsTheWindow() {
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+    m_dlg->hide();
+    QCOMPARE(SendWindowMessage(m_dlg.get(), msg::TRAY_NOTIFY, 0, msg::TRAY_LBUTTONDBLCLK), 1);
+    QVERIFY(m_dlg->isVisible());
+    QVERIFY(!m_dlg->isMinimized());
+    QCOMPARE(SendWindowMessage(m_dlg.get(), msg::TRAY_NOTIFY, 0, 512), 0);  // a mouse move
+    QCOMPARE(m_dlg->TrayMenu(), nullptr);
+  }
+
+  void banner_data() {
+    QTest::addColumn<QString>("file");  // "png", "garbage" or "missing"
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("picture and web link") << QStringLiteral("png")
+                                          << QStringLiteral("https://vpn.example/campaign?a=1")
+                                          << true << QStringLiteral("https://vpn.example/campaign?a=1");
+    QTest::newRow("not a picture") << QStringLiteral("garbage") << QStringLiteral("http://vpn.example/")
+                                   << false << QStringLiteral("http://vpn.example/");
+    QTest::newRow("missing file") << QStringLiteral("missing") << QStringLiteral("https://vpn.example/")
+                                  << false << QStringLiteral("https://vpn.example/");
+    QTest::newRow("empty link") << QStringLiteral("png") << QString() << true << QString();
+    QTest::newRow("local file link") << QStringLiteral("png") << QStringLiteral("file:///etc/passwd")
+                                     << true << QString();
+    QTest::newRow("script link") << QStringLiteral("png") << QStringLiteral("javascript:alert(1)")
+                                 << true << QString();
+    QTest::newRow("relative link") << QStringLiteral("png") << QStringLiteral("/campaign.html")
+                                   << true << QString();
+  }
+  void banner() {
+    QFETCH(QString, file);
+    QFETCH(QString, link);
+    QFETCH(bool, picture);
+    QFETCH(QString, opened);
+    std::vector<QUrl> openedUrls;
+    m_dlg->SetUrlOpener([&openedUrls](const QUrl& url) {
+      openedUrls.push_back(url);
+      return true;
+    });
+    m_dlg->show();
+    // A click before the catalogue does nothing.
+    QTest::mouseClick(Picture(IDC_BANNER), Qt::LeftButton);
+    QVERIFY(openedUrls.empty());
+    QVERIFY(!Picture(IDC_BANNER)->Picture().isNull());  // the built-in banner meanwhile
+
+    const QString path = m_home->Root() + QStringLiteral("/bn");
+    if (file == QLatin1String("png")) {
+      QImage image(200, 60, QImage::Format_RGB32);
+      image.fill(Qt::darkCyan);
+      QVERIFY(image.save(path, "PNG"));
+    } else if (file == QLatin1String("garbage")) {
+      QFile out(path);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write("<html>not a picture</html>");
+    }
+    m_ras->m_strBannerImage = path;
+    m_ras->m_strBannerLink = link;
+    SendWindowMessage(m_dlg.get(), msg::CATALOG_READY);
+    QCOMPARE(!Picture(IDC_BANNER)->Picture().isNull(), picture);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(m_dlg->m_strBannerLink, link);
+    QVERIFY(m_dlg->m_bCatalogReady);
+
+    QTest::mouseClick(Picture(IDC_BANNER), Qt::LeftButton);
+    QCOMPARE(openedUrls.size(), size_t{opened.isEmpty() ? 0u : 1u});
+    if (!opened.isEmpty()) QCOMPARE(openedUrls.front().toString(), opened);
+
+    // The notice again (the file is gone by now) keeps the banner as it is.
+    SendWindowMessage(m_dlg.get(), msg::CATALOG_READY);
+    QCOMPARE(!Picture(IDC_BANNER)->Picture().isNull(), picture);
+  }
+
+  void aboutBoxFromTheContextMenu() {
+    m_dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dlg.get()));
+    QString item;
+    bool aboutShown = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      item = menu->actions().value(0) ? menu->actions().value(0)->text() : QString();
+      QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* about = dynamic_cast<CAboutDlg*>(w); about != nullptr && about->isVisible()) {
+            aboutShown = true;
+            about->accept();
+          }
+      });
+      menu->actions().value(0)->trigger();
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 20), m_dlg->mapToGlobal(QPoint(300, 20)));
+    QApplication::sendEvent(m_dlg.get(), &event);
+    QCOMPARE(item, QStringLiteral("&About Quennet..."));
+    QTRY_VERIFY_WITH_TIMEOUT(aboutShown, 2000);
+    QVERIFY(m_dlg->isVisible());
   }
 
   void destroyedWindowIsForgottenByTheManagers() {
