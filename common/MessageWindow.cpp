@@ -1,6 +1,8 @@
 #include "common/MessageWindow.h"
 
 #include <QMetaObject>
+#include <future>
+#include <memory>
 
 namespace {
 
@@ -14,12 +16,24 @@ std::intptr_t Deliver(IMessageWindow* window, const WindowMessage& message) {
 
 void CallOnObjectThread(QObject* target, const std::function<void()>& call) {
   if (target == nullptr) return;
-  // A blocking queued call into the calling thread itself would never return.
+  // A blocking call into the calling thread itself would never return.
   if (target->thread() == QThread::currentThread()) {
     call();
     return;
   }
-  QMetaObject::invokeMethod(target, [&call] { call(); }, Qt::BlockingQueuedConnection);
+  // The queued call holds the only reference to `completion`: it is released when the call has
+  // run, or when the call is dropped because the target went away, and either way the waiting
+  // thread goes on. (Qt::BlockingQueuedConnection does the same, but with a semaphore inside
+  // Qt that thread checkers cannot see.)
+  struct Completion {
+    std::promise<void> promise;
+    ~Completion() { promise.set_value(); }
+  };
+  auto completion = std::make_shared<Completion>();
+  std::future<void> finished = completion->promise.get_future();
+  QMetaObject::invokeMethod(target, [&call, completion] { call(); }, Qt::QueuedConnection);
+  completion.reset();
+  finished.wait();
 }
 
 void CallOnWindowThread(IMessageWindow* window, const std::function<void()>& call) {

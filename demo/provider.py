@@ -115,8 +115,8 @@ def banner_page():
     return page.encode("cp932")
 
 
-def banner_picture(width=468, height=60):
-    """A small PNG: a blue band with lighter stripes."""
+def banner_picture(width=170, height=71):
+    """A small PNG the size of the window's banner area: a blue band with lighter stripes."""
     rows = bytearray()
     for y in range(height):
         rows.append(0)  # filter type: none
