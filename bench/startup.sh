@@ -27,8 +27,9 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 cleanup() { kill "$xvfb" 2>/dev/null || true; if [ -s "$work/stderr" ]; then tail -5 "$work/stderr"; fi; rm -rf "$work"; }
 trap cleanup EXIT
+export DISPLAY=$display
 for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done  # Xvfb up: 10 s limit
-export DISPLAY=$display XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/data XDG_RUNTIME_DIR=$work/run
+export XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/data XDG_RUNTIME_DIR=$work/run
 mkdir -p "$XDG_CONFIG_HOME" "$LOCALAPPDATA" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 now_ns() { date +%s%N; }
@@ -40,8 +41,11 @@ start() {
   t0=$(now_ns)
   "$1" >/dev/null 2>>"$work/stderr" &
   pid=$!
+  # A short pause between looks: a poll loop without one fills the X server with connections
+  # until it refuses the program's own.
   until viewable "$2"; do
     kill -0 "$pid" 2>/dev/null || { echo "$1 ended before its window showed" >&2; exit 1; }
+    sleep 0.005
   done
   t1=$(now_ns)
   echo $(( (t1 - t0) / 1000000 ))
