@@ -36,16 +36,23 @@ now_ns() { date +%s%N; }
 viewable() { xwininfo -name "$1" 2>/dev/null | grep -q 'IsViewable'; }
 
 # start <program> <title>: prints milliseconds to viewable; leaves $pid running
+# Xvfb now and then refuses a connection right after a client went away ("could not connect
+# to display"), and Qt then ends the program: such a start is tried again, up to 3 times.
 start() {
-  local t0 t1
-  t0=$(now_ns)
-  "$1" >/dev/null 2>>"$work/stderr" &
-  pid=$!
-  # A short pause between looks: a poll loop without one fills the X server with connections
-  # until it refuses the program's own.
-  until viewable "$2"; do
-    kill -0 "$pid" 2>/dev/null || { echo "$1 ended before its window showed" >&2; exit 1; }
-    sleep 0.005
+  local t0 t1 try
+  for try in 1 2 3; do
+    t0=$(now_ns)
+    "$1" >/dev/null 2>>"$work/stderr" &
+    pid=$!
+    # A short pause between looks: a poll loop without one fills the X server with connections.
+    until viewable "$2"; do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.005
+    done
+    kill -0 "$pid" 2>/dev/null && break
+    wait "$pid" || true
+    [ "$try" -lt 3 ] || { echo "$1 ended before its window showed" >&2; exit 1; }
+    sleep 0.2
   done
   t1=$(now_ns)
   echo $(( (t1 - t0) / 1000000 ))
