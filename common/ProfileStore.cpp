@@ -11,6 +11,8 @@
 #include <QStringDecoder>
 #include <optional>
 
+#include "platform/XdgPaths.h"
+
 namespace {
 
 constexpr char kCompany[] = "ZORVALENT";
@@ -18,12 +20,6 @@ constexpr char kCompany[] = "ZORVALENT";
 constexpr qint64 kMaxFileBytes = 1024 * 1024;
 // How long a write waits for another writer (thread or process) to finish with the file.
 constexpr int kLockWaitMs = 5000;
-
-QString ConfigHome() {
-  const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
-  return QDir::homePath() + QStringLiteral("/.config");
-}
 
 QString ProgramBaseName() {
   QString name = QCoreApplication::applicationName();
@@ -224,7 +220,7 @@ bool WriteValue(const char* section, const char* key, const QByteArray& value) {
 namespace ProfileStore {
 
 QString FilePath() {
-  return ConfigHome() + QLatin1Char('/') + QLatin1String(kCompany) + QLatin1Char('/') +
+  return platform::ConfigHome() + QLatin1Char('/') + QLatin1String(kCompany) + QLatin1Char('/') +
          ProgramBaseName() + QStringLiteral(".ini");
 }
 

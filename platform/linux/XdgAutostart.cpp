@@ -1,22 +1,14 @@
 #include "platform/linux/XdgAutostart.h"
 
+#include "platform/XdgPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
 
-namespace {
-
-QString ConfigHome() {
-  const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
-  return QDir::homePath() + QStringLiteral("/.config");
-}
-
-}  // namespace
-
 QString XdgAutostart::EntryPath() const {
-  return ConfigHome() + QStringLiteral("/autostart/") + m_name + QStringLiteral(".desktop");
+  return platform::ConfigHome() + QStringLiteral("/autostart/") + m_name + QStringLiteral(".desktop");
 }
 
 QString XdgAutostart::ExecValue(const QString& path) {

@@ -4,7 +4,7 @@
 
 #include "catalogue/BannerPage.h"
 #include "tests/catalogue/support/DemoProvider.h"
-#include "tests/catalogue/support/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "catalogue/CatalogueDownloads.h"
 #include "platform/PlatformFactory.h"
 #include "tests/catalogue/support/DemoProvider.h"
-#include "tests/catalogue/support/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {

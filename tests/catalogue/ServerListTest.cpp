@@ -7,7 +7,7 @@
 
 #include "catalogue/ServerList.h"
 #include "tests/catalogue/support/DemoProvider.h"
-#include "tests/catalogue/support/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 using catalogue::ServerCatalog;
 

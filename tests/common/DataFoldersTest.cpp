@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "tests/support/TestEnvironment.h"
-#include "tests/common/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "tests/common/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "common/WorkerThread.h"
 #include "ras/VPNConnMgr.h"
 #include "tests/common/TestWaits.h"
-#include "tests/common/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 using namespace std::chrono_literals;
 using testwaits::ProcessEventsUntil;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tests/support/TestEnvironment.h"
-#include "tests/common/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 using namespace settings;
 

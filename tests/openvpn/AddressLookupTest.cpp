@@ -6,7 +6,7 @@
 #include "openvpn/AddressLookup.h"
 #include "platform/PlatformFactory.h"
 #include "tests/catalogue/support/DemoProvider.h"
-#include "tests/catalogue/support/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 
 namespace {
 

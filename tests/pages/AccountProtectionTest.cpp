@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "common/ProfileStore.h"
-#include "tests/common/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
 
 using namespace settings;

@@ -11,7 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "tests/common/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {

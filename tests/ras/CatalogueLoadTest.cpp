@@ -15,7 +15,7 @@
 #include "platform/PlatformFactory.h"
 #include "ras/VPNConnMgr.h"
 #include "tests/catalogue/support/DemoProvider.h"
-#include "tests/catalogue/support/QtPrinters.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {

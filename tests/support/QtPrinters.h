@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -21,6 +22,15 @@ inline void PrintTo(const QString& s, std::ostream* os) {
     }
   }
   *os << "\" (" << s.size() << " units)";
+}
+
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+  *os << '{';
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    if (i > 0) *os << ", ";
+    PrintTo(list.at(i), os);
+  }
+  *os << '}';
 }
 
 inline void PrintTo(const QByteArray& b, std::ostream* os) {
