@@ -5,6 +5,7 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/IfaddrsNetworkAdapters.h"
 #include "platform/linux/LocalSocketSingleInstance.h"
+#include "platform/linux/NmDialUp.h"
 #include "platform/linux/OpenVpnSettingsFile.h"
 #include "platform/linux/ProcessOpenVpnService.h"
 #include "platform/linux/SystemdOpenVpnService.h"
@@ -39,6 +40,10 @@ std::unique_ptr<IOpenVpnService> CreateOpenVpnService(const QString& openVpnExec
   if (runFolder.isEmpty()) runFolder = QStringLiteral("/run/zorvalent-vpn");
   return std::make_unique<ProcessOpenVpnService>(openVpnExecutable, settingsfile::Folder(),
                                                  runFolder);
+}
+
+std::unique_ptr<IDialUp> CreateDialUp(const DialUpOptions& options) {
+  return std::make_unique<NmDialUp>(options);
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <QString>
 #include <memory>
 
+#include "platform/DialUp.h"
+#include "platform/DialUp.h"
 #include "platform/HttpClient.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/OpenVpnService.h"
@@ -23,5 +25,12 @@ std::unique_ptr<INetworkAdapters> CreateNetworkAdapters();
 // Its settings file lies in $ZORVALENT_VPN_SERVICE_DIR or /etc/zorvalent-vpn, the process
 // backend's run folder in $ZORVALENT_VPN_RUN_DIR or /run/zorvalent-vpn.
 std::unique_ptr<IOpenVpnService> CreateOpenVpnService(const QString& openVpnExecutable);
+// The dial-up facility: NetworkManager on the system bus ($DBUS_SYSTEM_BUS_ADDRESS, else the
+// standard one). PPTP and L2TP dials first look for the kernel's PPP support at /dev/ppp
+// ($ZORVALENT_VPN_PPP_DEVICE replaces that path and makes it the only sign).
+std::unique_ptr<IDialUp> CreateDialUp(const DialUpOptions& options);
+
+// The dial-up facility of this machine (NetworkManager on Linux).
+std::unique_ptr<IDialUp> CreateDialUp(const DialUpOptions& options);
 
 }  // namespace platform

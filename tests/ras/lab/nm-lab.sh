@@ -225,7 +225,9 @@ swanctl {
 }
 CONF
   # A provider's server as most are set up: certificate for the server, EAP-MSCHAPv2 for the
-  # user, a virtual IP and a DNS server handed out, everything through the tunnel.
+  # user, a virtual IP and a DNS server handed out, everything through the tunnel. A user who
+  # connects again replaces his earlier session (a client that crashed or lost its link never
+  # said goodbye), as the provider's servers do: the new session gets the address back.
   cat > "$srv/swanctl/swanctl.conf" <<CONF
 connections {
   $IKE_CONN {
@@ -233,7 +235,7 @@ connections {
     local_addrs = $SRV_IP
     pools = zvnm-pool
     send_certreq = no
-    unique = never
+    unique = replace
     local {
       auth = pubkey
       certs = server.pem
