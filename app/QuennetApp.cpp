@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <csignal>
@@ -95,6 +98,12 @@ bool CQuennetApp::InitInstance(int argc, char** argv) {
 
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  // The program speaks Japanese whatever the desktop's language, so the toolkit's own words in
+  // its dialogs ("OK", "Yes", "No") do too. Without the translation file they stay English.
+  QTranslator toolkitTexts;
+  if (toolkitTexts.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    app.installTranslator(&toolkitTexts);
 
   CQuennetDlg* dialog = nullptr;
   WatchTerminationSignals(dialog, &app);

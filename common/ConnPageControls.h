@@ -37,4 +37,13 @@ class IMessageBoxes {
   // Shows `text` owned by `owner` (no owner when null) and returns once the user closed it.
   // Called on the manager's thread.
   virtual void ShowMessage(IMessageWindow* owner, const QString& text) = 0;
+  // The same with the caption `caption` and a warning icon.
+  virtual void ShowWarning(IMessageWindow* owner, const QString& caption, const QString& text) = 0;
 };
+
+// Locks the connection page `page` for a session (button "接続を切る", the six inputs disabled)
+// or unlocks it (inputs enabled, button "接続する"). Nothing when `page` is null or not a
+// connection page. Called from a manager's thread; the page changes on its own thread.
+void LockConnPage(IMessageWindow* page, bool locked);
+// The page's service selection, read on its thread; -1 when there is no page or none chosen.
+int ConnPageServiceSelection(IMessageWindow* page);

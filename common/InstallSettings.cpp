@@ -64,6 +64,7 @@ InstallSettings InstallSettings::Load() {
   file.Take("AccountPassPhrase", s.accountPassPhrase);
   file.Take("OpenVpnExecutable", s.openVpnExecutable);
   file.Take("CaBundle", s.caBundle);
+  file.Take("IkeCaCertificate", s.ikeCaCertificate);
   file.Take("BannerCodePage", s.bannerCodePage);
   return s;
 }

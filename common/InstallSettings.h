@@ -19,6 +19,9 @@ struct InstallSettings {
   QString accountPassPhrase = QStringLiteral("Hq7TbWz3");
   QString openVpnExecutable = QStringLiteral("openvpn");  // a bare name is looked up on PATH
   QString caBundle;  // empty: the system's trusted certificates
+  // The CA certificate (PEM) IKEv2 servers are checked against; empty: the system's trusted
+  // certificates.
+  QString ikeCaCertificate;
   QString bannerCodePage = QStringLiteral("CP932");  // encoding of the provider's banner page
 
   // The settings in force: the file's values over the defaults.

@@ -24,7 +24,6 @@ QString AuthFailed() { return QStringLiteral("OpenVPN認証に失敗しました
 QString TunnelFailed() { return QStringLiteral("VPN接続に失敗しました。（IPアドレスの割り当てに失敗）"); }
 // The server's profile could not be put in place (not downloaded, or the folder not writable).
 QString ProfileFailed() { return QStringLiteral("OpenVPNの接続設定ファイルを準備できませんでした。"); }
-QString ConnectButton() { return QStringLiteral("接続する"); }
 
 const QString kNoAddress = QStringLiteral("0.0.0.0");
 
@@ -83,20 +82,7 @@ void OVPNConnMgr::OnPage(const std::function<void(IConnPageControls&)>& action) 
   CallOnWindowThread(window, [&] { action(*page); });
 }
 
-void OVPNConnMgr::LockPage(bool locked) {
-  OnPage([locked](IConnPageControls& page) {
-    using namespace pagecontrol;
-    if (locked) {
-      page.SetControlText(CONNECT_BUTTON, res::LoadString(res::IDS_DISCONNECT_BUTTON));
-      for (const int id : {PROTOCOL, SERVER, USER_NAME, PASSWORD, SAVE_ACCOUNT, SERVICE})
-        page.EnableControl(id, false);
-    } else {
-      for (const int id : {SERVICE, PROTOCOL, SERVER, USER_NAME, PASSWORD, SAVE_ACCOUNT})
-        page.EnableControl(id, true);
-      page.SetControlText(CONNECT_BUTTON, ConnectButton());
-    }
-  });
-}
+void OVPNConnMgr::LockPage(bool locked) { LockConnPage(m_pConnDlg.load(), locked); }
 
 // --- Management client.
 

@@ -1,6 +1,6 @@
 #pragma once
-// The OpenVPN manager's message boxes as real QMessageBoxes, shown on the UI thread while the
-// manager's thread waits; caption the program's title, an OK button.
+// The managers' message boxes as real QMessageBoxes, shown on the UI thread while the manager's
+// thread waits; an OK button, caption the program's title unless one is given.
 
 #include <QString>
 
@@ -10,4 +10,5 @@
 class QtMessageBoxes : public IMessageBoxes {
  public:
   void ShowMessage(IMessageWindow* owner, const QString& text) override;
+  void ShowWarning(IMessageWindow* owner, const QString& caption, const QString& text) override;
 };

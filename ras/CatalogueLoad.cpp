@@ -31,7 +31,7 @@ platform::IHttpSession& CVPNConnMgr::HttpSession() {
     options.reuseConnections = m_bReuseConnections;
     // Lets the program's end cut a download short instead of waiting for its limits.
     options.shouldAbort = [] { return QThread::currentThread()->isInterruptionRequested(); };
-    m_pHttpSession = m_httpSessions(options);
+    m_pHttpSession = m_deps.httpSessions(options);
   }
   return *m_pHttpSession;
 }

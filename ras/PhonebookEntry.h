@@ -1,58 +1,43 @@
 #pragma once
 // The dial-up entry "ZorvalentVPN" and what goes with it: the entry record, the two credential
-// records and the dial parameters. Their members carry the names the dial-up code uses for them;
-// the Linux dial-up backend translates them at its boundary.
+// records and the dial parameters. The records are the dial-up facility's own (platform/DialUp.h);
+// this header names them for the manager and holds the pure rules that fill them.
 
 #include <QString>
 #include <array>
 #include <cstdint>
 
+#include "platform/DialUp.h"
+
 namespace ras {
 
 inline constexpr char kEntryName[] = "ZorvalentVPN";
-// Declared size of the entry record at the level the program writes.
-inline constexpr std::uint32_t kRasEntrySize = 5680;
-inline constexpr std::uint32_t kRasCredentialsSize = 1068;
 
-// Protocol codes of dwVpnStrategy.
-inline constexpr std::uint32_t VS_PptpOnly = 1;
-inline constexpr std::uint32_t VS_L2tpOnly = 3;
-inline constexpr std::uint32_t VS_Ikev2Only = 7;
+using platform::RasCredentials;
+using platform::RasDialParams;
+using platform::RasEntry;
+using platform::VS_Ikev2Only;
+using platform::VS_L2tpOnly;
+using platform::VS_PptpOnly;
+using platform::kRasCredentialsSize;
+using platform::kRasEntrySize;
 
-struct RasEntry {
-  std::uint32_t dwSize = 0;
-  std::uint32_t dwfOptions = 0;
-  QString szLocalPhoneNumber;  // the server's address; at most 128 characters
-  std::uint32_t dwfNetProtocols = 0;
-  std::uint32_t dwFramingProtocol = 0;
-  QString szDeviceType;  // at most 16 characters
-  QString szDeviceName;  // at most 128 characters
-  std::uint32_t dwSubEntries = 0;
-  std::uint32_t dwType = 0;
-  std::uint32_t dwfOptions2 = 0;
-  std::uint32_t dwRedialCount = 0;
-  std::uint32_t dwRedialPause = 0;
-  // Protocol of the entry: 0 none stored, else one of the VS_ codes. The connection page
-  // preselects its protocol from it.
-  std::uint32_t dwVpnStrategy = 0;
-  std::uint32_t dwEncryptionType = 0;
-  std::array<std::uint8_t, 4> ipaddrDns{};     // bytes a, b, c, d
-  std::array<std::uint8_t, 4> ipaddrDnsAlt{};  // bytes a, b, c, d
-};
+// The option words the entry is written with.
+inline constexpr std::uint32_t kOptionsDefault = 0x3D111E14;
+inline constexpr std::uint32_t kOptionsMaxEncryption = 0x25111A14;  // MS-CHAP v2 only
+inline constexpr std::uint32_t kOptionsOruminaIkev2 = 0x05031214;   // EAP
+inline constexpr std::uint32_t kOptionsOrumina = 0x3D111A14;
+inline constexpr std::uint32_t kOptions2 = 0x15;  // secure file and print, no multilink, PSK
 
-struct RasCredentials {
-  std::uint32_t dwSize = 0;
-  std::uint32_t dwMask = 0;
-  QString szUserName;  // at most 256 characters
-  QString szPassword;  // at most 256 characters; a secret: never logged
-};
+// The four bytes of an IPv4 address written as text: cut at '.' (a run of dots is one cut) into
+// at most four parts; each part's leading decimal digits give its value (0 without any), whose
+// low eight bits become the byte. Missing parts are 0.
+std::array<std::uint8_t, 4> DnsTextToBytes(const QString& text);
 
-struct RasDialParams {
-  std::uint32_t dwSize = 0;
-  QString szEntryName;
-  QString szUserName;
-  QString szPassword;  // a secret: never logged
-  std::uint32_t dwIfIndex = 0;
-};
+// The declared size of the dial parameters for a facility of record version `version`
+// (major * 256 + minor).
+constexpr std::uint32_t DialParamsSize(std::uint32_t version) {
+  return version < 0x601 ? platform::kRasDialParamsSizeBefore61 : platform::kRasDialParamsSize;
+}
 
 }  // namespace ras

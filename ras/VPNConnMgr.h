@@ -9,29 +9,70 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <pugixml.hpp>
 
 #include "catalogue/CatalogueDownloads.h"
+#include "common/ConnPageControls.h"
 #include "common/InstallSettings.h"
 #include "common/MessageWindow.h"
 #include "common/WorkerThread.h"
+#include "platform/DialUp.h"
 #include "platform/HttpClient.h"
 #include "ras/PhonebookEntry.h"
 
+// The periods of the dial-up watch.
+struct RasTimings {
+  std::chrono::milliseconds poll{500};       // status timer: 500 ms
+  std::chrono::milliseconds pollWait{100};   // wait for the drop notice per tick: 100 ms
+  std::chrono::milliseconds redial{30000};   // redial after a drop: 30 s
+};
+
+// States of the dial-up connection (all on the manager's thread):
+//   Idle            m_hRasConn 0, no redial pending. Left by msg::CONNECT.
+//   Dialling        inside OnConnect; m_hRasConn holds the attempt as soon as it exists.
+//   Connected       m_hRasConn, m_hConnEvent and the status timer. Left by msg::DISCONNECT
+//                   (to Idle) or a tick that finds the connection ended (to Idle, or to Redial
+//                   pending after a drop the user did not ask for, with DISCONNECT_AUTO_CONNECT).
+//   Redial pending  m_nReconnectTimer set, windows idle. Its tick posts msg::CONNECT;
+//                   FinishSession cancels it.
 class CVPNConnMgr : public CWorkerThread {
  public:
   using HttpSessionFactory =
       std::function<std::unique_ptr<platform::IHttpSession>(const platform::HttpSessionOptions&)>;
+  using DialUpFactory = std::function<std::unique_ptr<platform::IDialUp>()>;
 
-  // Downloads through the platform's HTTP client.
+  // What the manager works with. The program uses the platform's HTTP client and dial-up
+  // facility, real message boxes, the real address check and the periods above; tests give
+  // their own. An empty member takes the program's.
+  struct Dependencies {
+    HttpSessionFactory httpSessions;  // called on the manager's thread
+    DialUpFactory dialUp;             // called once, on the manager's thread
+    std::shared_ptr<IMessageBoxes> messageBoxes;
+    std::function<bool(QString& address)> lookupPublicAddress;
+    RasTimings timings;
+  };
+
   CVPNConnMgr();
   // Downloads through sessions made by `httpSessions` (called on the manager's thread).
   explicit CVPNConnMgr(HttpSessionFactory httpSessions);
+  explicit CVPNConnMgr(Dependencies dependencies);
 
   // Ends whatever session exists and puts the windows into the idle state: clock stopped,
-  // status "未接続" (-1), address cleared. Runs on the manager's thread, and directly on the UI
-  // thread when the main window opens and when the program closes.
+  // connection hung up, drop notice dropped, pending redial cancelled, page unlocked, status
+  // "未接続" (-1), address cleared. Runs on the manager's thread, and directly on the UI thread
+  // when the main window opens and when the program closes.
   void FinishSession();
+
+  // Handler of msg::CONNECT: locks the page, stores SERVICE_CHOICE, writes the entry, dials
+  // and reports the result; on success starts the address check, the clock and the watch.
+  // A request while a connection exists (a redial due after a new connect) does nothing.
+  void OnConnect();
+  // Handler of msg::DISCONNECT: "接続終了処理中", then FinishSession. Nothing while idle.
+  void OnDisconnect();
+  // Handler of msg::TIMER_TICK: the status timer watches the connection; the redial timer
+  // posts msg::CONNECT. Ticks of timers no longer recorded are ignored.
+  void OnTimerTick(unsigned id);
 
   // Handler of msg::LOAD_CATALOG. Fetches the server list and, when that succeeds, the banner
   // and the OpenVPN profiles, reads the stored dial-up entry, reports "未接続" and sends
@@ -51,6 +92,10 @@ class CVPNConnMgr : public CWorkerThread {
   bool DownloadProfile(const QString& name);
   // Reads the stored dial-up entry into the records below and m_bPasswordSaved.
   void LoadStoredEntry();
+  // Fills the records for a dial from the request fields, the catalogue and the settings.
+  void BuildEntry();
+  // Writes the records as the entry "ZorvalentVPN". Failures show at the dial.
+  void SaveEntry();
 
   // How long a failed load waits before it asks again.
   static constexpr std::chrono::milliseconds kRetryDelay{3000};  // retry delay: 3 s
@@ -77,10 +122,14 @@ class CVPNConnMgr : public CWorkerThread {
   // The coming end of the session was asked for by the user: no redial follows it.
   std::atomic<bool> m_bStopRequested{false};
 
-  // Whether a dial-up connection or attempt exists. Dialling is not built yet, so never.
-  bool HasConnection() const { return false; }
+  // Whether a dial-up connection or attempt exists (the connect button then asks for a
+  // disconnect). Any thread.
+  bool HasConnection() const { return m_hRasConn.load() != 0; }
 
-  // The pending 30-second redial; 0 when none.
+  // The connection or attempt; 0 when there is none. Written by the dial and FinishSession.
+  std::atomic<platform::DialHandle> m_hRasConn{0};
+  // The 500 ms status timer and the pending 30-second redial; 0 when none.
+  std::atomic<unsigned> m_nPollTimer{0};
   std::atomic<unsigned> m_nReconnectTimer{0};
 
   // The catalogue. Written only on the manager's thread during a load; the windows read it only
@@ -120,10 +169,23 @@ class CVPNConnMgr : public CWorkerThread {
   // there is none.
   platform::IHttpSession& HttpSession();
   QString WebServerUrl(const QString& path) const;
+  // The dial-up facility, made on first use on the manager's thread (a dial always comes
+  // first, so FinishSession on the UI thread finds it made when it has a handle to hang up).
+  platform::IDialUp& DialUp();
+  void Status(const QString& text, int state);
+  void Address(const QString& text);
+  void Clock(std::uintptr_t what);
 
   InstallSettings m_install;
+  Dependencies m_deps;
 
-  HttpSessionFactory m_httpSessions;
+  // Signalled by the dial-up facility when the connection ends; null when there is none.
+  std::mutex m_eventMutex;
+  std::shared_ptr<platform::DialEvent> m_hConnEvent;
+  std::shared_ptr<platform::DialEvent> ConnEvent();
+  void SetConnEvent(std::shared_ptr<platform::DialEvent> event);
+
+  std::unique_ptr<platform::IDialUp> m_dialUp;
   // The session of the load under way, so that its downloads share one connection; made on the
   // manager's thread when the load starts and dropped when it ends.
   std::unique_ptr<platform::IHttpSession> m_pHttpSession;

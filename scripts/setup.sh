@@ -7,6 +7,7 @@ set -euo pipefail
 want=(cmake ninja-build g++ pkg-config
       qt6-base-dev libcurl4-openssl-dev libpugixml-dev nettle-dev
       xvfb xauth x11-utils fonts-vlgothic
+      qt6-translations-l10n   # the toolkit's own dialog buttons in Japanese
       python3 openssl)   # the bundled demo provider (demo/provider.py) and its test CA
 want+=(openvpn iproute2)   # the OpenVPN service's program; the OpenVPN lab and demo namespaces
 [ "${1:-run}" != shots ] || want+=(imagemagick trayer xdotool)

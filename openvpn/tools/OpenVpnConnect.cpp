@@ -65,6 +65,9 @@ class PrintingMessageBoxes : public IMessageBoxes {
   void ShowMessage(IMessageWindow*, const QString& text) override {
     Print(QStringLiteral("message %1").arg(text));
   }
+  void ShowWarning(IMessageWindow*, const QString& caption, const QString& text) override {
+    Print(QStringLiteral("warning %1: %2").arg(caption, text));
+  }
 };
 
 }  // namespace
