@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <ctime>
 #include <memory>
 
 #include "common/Messages.h"
@@ -239,6 +240,29 @@ TEST_F(DialUpLab, DropsEndTheSessionAndRedialWhenAsked) {
     m_mgr.reset();
     m_main.Clear();
   }
+}
+
+// A figure, not a check (run with --gtest_also_run_disabled_tests): the CPU time this process
+// spends in a minute while connected, when the 500 ms watch and the tunnel probe are all that
+// runs, against a minute without a connection.
+TEST_F(DialUpLab, DISABLED_MeasureWatchCpu) {
+  const auto cpuMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  StartManager();
+  QThread::sleep(2);
+  double start = cpuMs();
+  QThread::sleep(60);
+  const double idle = cpuMs() - start;
+  Connect();
+  ASSERT_TRUE(WaitConnected());
+  QThread::sleep(2);
+  start = cpuMs();
+  QThread::sleep(60);
+  const double connected = cpuMs() - start;
+  std::printf("CPU per minute: idle %.1f ms, connected %.1f ms\n", idle, connected);
 }
 
 }  // namespace
