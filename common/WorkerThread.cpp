@@ -71,7 +71,8 @@ void CWorkerThread::OnMessage(unsigned number, Handler handler) {
 
 unsigned CWorkerThread::SetThreadTimer(std::chrono::milliseconds period) {
   Q_ASSERT(IsOwnThread());
-  const int toolkitId = startTimer(period);
+  // Precise: the toolkit's default may fire up to 5 % early, a redial 1.5 s before its 30 s.
+  const int toolkitId = startTimer(period, Qt::PreciseTimer);
   if (toolkitId <= 0) return 0;
   const unsigned id = m_nextTimerId++;
   if (m_nextTimerId == 0) m_nextTimerId = 1;  // 0 means "no timer" to the handlers

@@ -68,7 +68,9 @@ void CVPNConnMgr::OnLoadCatalog(std::uintptr_t, std::intptr_t) {
   }
   // The next attempt is queued kRetryDelay from now. The thread is not put to sleep meanwhile,
   // so a request that arrives in the pause is handled at once instead of after it.
-  QTimer::singleShot(kRetryDelay, this, [this] { PostThreadMessage(msg::LOAD_CATALOG, 0, 0); });
+  // Precise: a coarse timer of this length may fire up to 150 ms early.
+  QTimer::singleShot(kRetryDelay, Qt::PreciseTimer, this,
+                     [this] { PostThreadMessage(msg::LOAD_CATALOG, 0, 0); });
 }
 
 bool CVPNConnMgr::LoadServerList() {

@@ -537,7 +537,7 @@ DialResult NmDialUp::Dial(const RasDialParams& params, std::atomic<DialHandle>& 
         // A wrong IKEv2 password reaches NetworkManager as "unknown"; the plugin said more. (One
         // dial runs at a time here, so a plugin's login failure meanwhile is this dial's.)
         std::uint32_t reason = outcome.reason;
-        if (reason == nm::kReasonUnknown && m_watcher->LoginFailures() != loginFailures)
+        if (reason == nm::kReasonUnknown && m_watcher->WaitLoginFailureAfter(loginFailures))
           reason = nm::kReasonLoginFailed;
         // The agent asked means the plugin did answer: then the secrets really were short.
         if (reason == nm::kReasonNoSecrets && secretsAtHand &&

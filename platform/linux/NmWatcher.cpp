@@ -163,6 +163,11 @@ std::uint64_t ActiveWatcher::LoginFailures() const {
   return m_loginFailures;
 }
 
+bool ActiveWatcher::WaitLoginFailureAfter(std::uint64_t before) {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, kVpnReasonGrace, [&] { return m_loginFailures != before; });
+}
+
 void ActiveWatcher::OnPluginFailure(uint reason, const QDBusMessage&) {
   if (reason != kPluginFailureLoginFailed) return;
   std::lock_guard lock(m_mutex);

@@ -81,6 +81,10 @@ class ActiveWatcher : public QObject {
   // failure only as it stops), so a dial compares this before and after to tell a wrong
   // password from other failures.
   std::uint64_t LoginFailures() const;
+  // Waits up to the VPN reason's grace for the count to pass `before`; true when it did. The
+  // plugin's report travels from another sender than NetworkManager's state changes, so it
+  // may be handled just after the attempt's end.
+  bool WaitLoginFailureAfter(std::uint64_t before);
   // Whether the liveness watch of `path` has had an answer through the tunnel (from then on a
   // silent peer is found gone).
   bool TunnelConfirmed(const QString& path, std::uint64_t generation) const;

@@ -189,22 +189,12 @@ make_certificates() {
 # strongSwan quoted strings: backslash and double quote escaped.
 sw_quote() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "$s"; }
 
-write_server_config() {
-  local user=$1 password=$2
-  printf '%s' "$user" > "$srv/user"
-  cat > "$srv/strongswan.conf" <<CONF
-charon {
-  load_modular = no
-  load = random nonce openssl aes sha1 sha2 md5 gcm hmac gmp kdf pem pkcs1 pkcs8 x509 revocation constraints pubkey kernel-libipsec kernel-netlink socket-default vici eap-identity eap-mschapv2 attr
-  # Our own files only: no /etc/ipsec.d, no DNS changes.
-  plugins {
-    vici {
-      socket = unix://$srv/charon.vici
-    }
-  }
+# strongSwan's log settings for a daemon of the lab: everything IKE into `path`, nothing to syslog.
+charon_logging() {
+  cat <<CONF
   filelog {
     lab {
-      path = $srv/charon.log
+      path = $1
       time_format = %H:%M:%S
       ike_name = yes
       default = 1
@@ -219,6 +209,23 @@ charon {
       default = -1
     }
   }
+CONF
+}
+
+write_server_config() {
+  local user=$1 password=$2
+  printf '%s' "$user" > "$srv/user"
+  cat > "$srv/strongswan.conf" <<CONF
+charon {
+  load_modular = no
+  load = random nonce openssl aes sha1 sha2 md5 gcm hmac gmp kdf pem pkcs1 pkcs8 x509 revocation constraints pubkey kernel-libipsec kernel-netlink socket-default vici eap-identity eap-mschapv2 attr
+  # Our own files only: no /etc/ipsec.d, no DNS changes.
+  plugins {
+    vici {
+      socket = unix://$srv/charon.vici
+    }
+  }
+$(charon_logging "$srv/charon.log")
 }
 swanctl {
   load = random nonce openssl aes sha1 sha2 md5 hmac pem pkcs1 pkcs8 x509 pubkey
@@ -408,23 +415,7 @@ CONF
 charon-nm {
   load_modular = no
   load = random nonce openssl aes sha1 sha2 md5 gcm hmac gmp kdf pem pkcs1 pkcs8 x509 revocation constraints pubkey kernel-libipsec kernel-netlink socket-default eap-identity eap-md5 eap-gtc eap-mschapv2 eap-tls eap-ttls
-  filelog {
-    lab {
-      path = $run/charon-nm.log
-      time_format = %H:%M:%S
-      ike_name = yes
-      default = 1
-      ike = 1
-      cfg = 1
-      append = yes
-      flush_line = yes
-    }
-  }
-  syslog {
-    daemon {
-      default = -1
-    }
-  }
+$(charon_logging "$run/charon-nm.log")
 ${ZV_LAB_CHARON_NM_OPTIONS:-}
 }
 CONF
