@@ -17,6 +17,7 @@
 #include <signal.h>
 
 #include "platform/linux/NmDialUp.h"
+#include "tests/platform/support/EntryRecords.h"
 #include "tests/ras/lab/NmLab.h"
 #include "tests/support/QtPrinters.h"
 
@@ -41,32 +42,7 @@ constexpr int kPollLimitMs = 15000;
 
 RasEntry Entry(std::uint32_t strategy, std::uint32_t options, std::uint32_t encryption,
                const QString& server) {
-  RasEntry e;
-  e.dwSize = kRasEntrySize;
-  e.dwfOptions = options;
-  e.szLocalPhoneNumber = server;
-  e.dwfNetProtocols = 4;
-  e.dwFramingProtocol = 1;
-  e.szDeviceType = QStringLiteral("vpn");
-  e.dwSubEntries = 1;
-  e.dwType = 2;
-  e.dwfOptions2 = 0x15;
-  e.dwRedialCount = 3;
-  e.dwRedialPause = 60;
-  e.dwVpnStrategy = strategy;
-  e.dwEncryptionType = encryption;
-  switch (strategy) {
-    case VS_PptpOnly:
-      e.szDeviceName = QStringLiteral("WAN Miniport (PPTP)");
-      break;
-    case VS_L2tpOnly:
-      e.szDeviceName = QStringLiteral("WAN Miniport (L2TP)");
-      break;
-    default:
-      e.szDeviceName = QStringLiteral("WAN Miniport (IKEv2)");
-      break;
-  }
-  return e;
+  return testsupport::ManagerEntry(strategy, options, encryption, server);
 }
 
 // The オルミナ IKEv2 entry: EAP, DNS 0.0.0.0 twice (the server's own DNS stays).
@@ -657,18 +633,23 @@ TEST_F(NmDialUpLab, DISABLED_MeasureDialHangUpAndDrops) {
   QString report;
   std::vector<double> dial, hangUp, up, down, agentDial, agentHangUp;
 
+  // Dials and hangs up kRounds times, timing each.
+  const auto timeDials = [&](std::vector<double>& dials, std::vector<double>& hangUps) {
+    for (int i = 0; i < kRounds; ++i) {
+      std::atomic<DialHandle> handle{0};
+      QElapsedTimer timer;
+      timer.start();
+      const DialResult result = Dial(kPassword, handle);
+      dials.push_back(Ms(timer));
+      ASSERT_EQ(result.error, 0u);
+      timer.restart();
+      m_dialUp->HangUp(result.handle);
+      hangUps.push_back(Ms(timer));
+    }
+  };
   SaveEntry(IkeEntry(m_server), kPassword, false);  // saved: nmcli needs no agent either
-  for (int i = 0; i < kRounds; ++i) {
-    std::atomic<DialHandle> handle{0};
-    QElapsedTimer timer;
-    timer.start();
-    const DialResult result = Dial(kPassword, handle);
-    dial.push_back(Ms(timer));
-    ASSERT_EQ(result.error, 0u);
-    timer.restart();
-    m_dialUp->HangUp(result.handle);
-    hangUp.push_back(Ms(timer));
-  }
+  timeDials(dial, hangUp);
+  if (HasFatalFailure()) return;
   for (int i = 0; i < kRounds; ++i) {
     QElapsedTimer timer;
     timer.start();
@@ -685,17 +666,8 @@ TEST_F(NmDialUpLab, DISABLED_MeasureDialHangUpAndDrops) {
     down.push_back(Ms(timer));
   }
   SaveEntry(IkeEntry(m_server), kPassword, true);  // not saved: through the agent
-  for (int i = 0; i < kRounds; ++i) {
-    std::atomic<DialHandle> handle{0};
-    QElapsedTimer timer;
-    timer.start();
-    const DialResult result = Dial(kPassword, handle);
-    agentDial.push_back(Ms(timer));
-    ASSERT_EQ(result.error, 0u);
-    timer.restart();
-    m_dialUp->HangUp(result.handle);
-    agentHangUp.push_back(Ms(timer));
-  }
+  timeDials(agentDial, agentHangUp);
+  if (HasFatalFailure()) return;
   report += Row("Dial, saved password", dial) + Row("HangUp", hangUp) +
             Row("nmcli connection up (process)", up) + Row("nmcli connection down", down) +
             Row("Dial, password through the agent", agentDial) +

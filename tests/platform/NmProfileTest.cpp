@@ -12,6 +12,7 @@
 #include "platform/linux/NmDialErrors.h"
 #include "platform/linux/NmProfile.h"
 #include "platform/linux/PppSupport.h"
+#include "tests/platform/support/EntryRecords.h"
 #include "tests/support/QtPrinters.h"
 
 using namespace platform;
@@ -29,21 +30,9 @@ const ProfileContext kContext{QStringLiteral("0b0e7a0e-2f4d-4c59-9a3b-5e5f3c2a1d
                               QStringLiteral("alice"), QStringLiteral("/etc/zv/ca.pem")};
 
 RasEntry Entry(std::uint32_t strategy, std::uint32_t options, std::uint32_t encryption) {
-  RasEntry e;
-  e.dwSize = kRasEntrySize;
-  e.dwfOptions = options;
-  e.szLocalPhoneNumber = QStringLiteral("vpn.example.net");
-  e.dwfNetProtocols = 4;
-  e.dwFramingProtocol = 1;
-  e.szDeviceType = QStringLiteral("vpn");
+  RasEntry e = testsupport::ManagerEntry(strategy, options, encryption,
+                                         QStringLiteral("vpn.example.net"));
   e.szDeviceName = QStringLiteral("WAN Miniport");
-  e.dwSubEntries = 1;
-  e.dwType = 2;
-  e.dwfOptions2 = 0x15;
-  e.dwRedialCount = 3;
-  e.dwRedialPause = 60;
-  e.dwVpnStrategy = strategy;
-  e.dwEncryptionType = encryption;
   e.ipaddrDns = {203, 0, 113, 53};
   e.ipaddrDnsAlt = {203, 0, 113, 54};
   return e;
